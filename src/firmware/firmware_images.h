@@ -1,0 +1,25 @@
+// The firmware the program installs: one built-in image per supported hardware revision, held
+// as read-only data and sent as stored. The images are enciphered for the module's loader; the
+// program never looks into them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+constexpr std::size_t IMAGE_SIZE = 163840;
+
+// Hardware revision words: major number in the high byte, minor in the low byte.
+constexpr std::uint16_t HW_REV_1_1 = 0x0101;
+constexpr std::uint16_t HW_REV_1_2 = 0x0102;
+
+// A read-only view of one built-in image: its first byte and its size.
+using firmware_image = std::span<const std::uint8_t, IMAGE_SIZE>;
+
+extern const std::array<std::uint8_t, IMAGE_SIZE> image_hw_1_1;
+extern const std::array<std::uint8_t, IMAGE_SIZE> image_hw_1_2;
+
+// The image for a hardware revision word, or nothing for a revision without one (0 included).
+std::optional<firmware_image> find_firmware_image(std::uint16_t hw_revision);

@@ -1,0 +1,42 @@
+// The two bulk exchanges every loader command goes through. One request, at most one reply, no
+// retry: a failed transfer is reported once and ends the exchange.
+#include "console.h"
+#include "loader.h"
+
+libusb_device_handle* device_handle = nullptr;
+
+namespace {
+
+int transfer_out(const usb_packet& request) {
+    int transferred = 0;
+    // libusb takes one non-const buffer type for both directions; an OUT transfer only reads it.
+    auto* data = const_cast<unsigned char*>(request.payload.data());
+    return libusb_bulk_transfer(device_handle, EP_OUT, data, request.count, &transferred,
+                                USB_TIMEOUT_MS);
+}
+
+} // namespace
+
+bool usb_send(const usb_packet& packet) {
+    const int result = transfer_out(packet);
+    if (result != 0) {
+        console_print("write error %d\n", result);
+        return false;
+    }
+    return true;
+}
+
+bool usb_transact(const usb_packet& request, usb_packet& reply) {
+    if (!usb_send(request)) {
+        return false;
+    }
+    int received = 0;
+    const int result = libusb_bulk_transfer(device_handle, EP_IN, reply.payload.data(), PACKET_SIZE,
+                                            &received, USB_TIMEOUT_MS);
+    if (result != 0) {
+        console_print("read error %d\n", result);
+        return false;
+    }
+    reply.count = received;
+    return true;
+}

@@ -1,0 +1,11 @@
+// The program's entry: the command line, libusb's start, the module's discovery and the
+// connection loop, with every resource given back on every way out.
+#pragma once
+
+// Exit statuses. 0 only after the whole image was written.
+constexpr int EXIT_WRITTEN = 0;
+constexpr int EXIT_NOT_WRITTEN = 1;   // libusb worked, but the run ended without a full write
+constexpr int EXIT_USB_FAILURE = 255; // libusb did not start or list, or the module did not
+                                      // open, configure or claim
+
+int run_updater(int argc, const char* const argv[]);

@@ -1,0 +1,100 @@
+#include "module_discovery.h"
+
+#include <algorithm>
+#include <span>
+
+#include "console.h"
+#include "module_identity.h"
+
+namespace {
+
+enum class identity { module, other, unreadable };
+
+identity identify(libusb_device* device) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) < 0) {
+        return identity::unreadable;
+    }
+    const bool is_module = descriptor.idVendor == VENDOR_ID && descriptor.idProduct == PRODUCT_ID;
+    return is_module ? identity::module : identity::other;
+}
+
+module_port port_of(libusb_device* device) {
+    module_port port;
+    port.bus = libusb_get_bus_number(device);
+    const int depth =
+        libusb_get_port_numbers(device, port.ports.data(), static_cast<int>(port.ports.size()));
+    port.depth = std::max(depth, 0);
+    return port;
+}
+
+bool same_port(const module_port& a, const module_port& b) {
+    const auto path_a = std::span(a.ports).first(static_cast<std::size_t>(a.depth));
+    const auto path_b = std::span(b.ports).first(static_cast<std::size_t>(b.depth));
+    return a.bus == b.bus && std::ranges::equal(path_a, path_b);
+}
+
+// One look at the device list for the module at its port, or for the first module at all when
+// its port is unknown. Returns the device with a reference of the caller's own, or null.
+libusb_device* look_for_module(const module_port& port) {
+    libusb_device** list = nullptr;
+    if (libusb_get_device_list(nullptr, &list) < 0) {
+        return nullptr; // as good as not back yet: the next look may list again
+    }
+    libusb_device* found = nullptr;
+    for (libusb_device** entry = list; *entry != nullptr && found == nullptr; ++entry) {
+        if (identify(*entry) != identity::module) {
+            continue;
+        }
+        // Never serve a different module: with a known port, only that port will do.
+        if (port.depth == 0 || same_port(port_of(*entry), port)) {
+            found = libusb_ref_device(*entry);
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return found;
+}
+
+} // namespace
+
+discovery discover_module() {
+    discovery result;
+    libusb_device** list = nullptr;
+    if (libusb_get_device_list(nullptr, &list) < 0) {
+        console_print("Error getting list of devices\n");
+        result.outcome = discovery_outcome::list_failed;
+        return result;
+    }
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
+        const identity seen = identify(*entry);
+        if (seen == identity::unreadable) {
+            console_print("Failed to get device descriptor\n");
+        } else if (seen == identity::module) {
+            const int bus = libusb_get_bus_number(*entry);
+            const int address = libusb_get_device_address(*entry);
+            console_print("Found KALD12 (%d:%d)\n", bus, address);
+            result.outcome = discovery_outcome::found;
+            result.module = libusb_ref_device(*entry);
+            result.port = port_of(*entry);
+            break;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    if (result.outcome == discovery_outcome::not_found) {
+        console_print("No connected device\n");
+    }
+    return result;
+}
+
+libusb_device* find_module_again(libusb_device* module, const module_port& port) {
+    for (int waited_ms = 0;; waited_ms += REDISCOVERY_INTERVAL_MS) {
+        if (libusb_device* back = look_for_module(port)) {
+            libusb_unref_device(module);
+            return back;
+        }
+        if (waited_ms >= REDISCOVERY_TIMEOUT_MS) {
+            return module;
+        }
+        pause_ms(REDISCOVERY_INTERVAL_MS);
+    }
+}

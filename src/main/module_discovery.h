@@ -1,0 +1,35 @@
+// Finding the module among the attached USB devices, once at start and again after each reset
+// that restarts it: a restarted module comes back as a new device at a new address.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <libusb.h>
+
+// Where the module is plugged in: its bus and the chain of hub ports that leads to it.
+struct module_port {
+    std::uint8_t bus = 0;
+    std::array<std::uint8_t, 7> ports{}; // USB allows at most 7 tiers below the root
+    int depth = 0;                       // 0 when the port path could not be read
+};
+
+enum class discovery_outcome { found, not_found, list_failed };
+
+struct discovery {
+    discovery_outcome outcome = discovery_outcome::not_found;
+    libusb_device* module = nullptr; // found: one reference of the caller's own
+    module_port port;
+};
+
+// Takes the first listed device with the module's vendor and product, printing what it sees.
+discovery discover_module();
+
+// Looks, quietly, for the module at its port until it is back or the look-up time is over. When
+// it is back, the reference on the old device is swapped for one on the new device; otherwise
+// the old device is returned as it was.
+libusb_device* find_module_again(libusb_device* module, const module_port& port);
+
+// How long the module is given to show up again, and how often it is looked for meanwhile.
+constexpr int REDISCOVERY_TIMEOUT_MS = 10000;
+constexpr int REDISCOVERY_INTERVAL_MS = 100;

@@ -1,0 +1,10 @@
+// The program's edge to the console and the clock. The program links the real implementations;
+// tests link their own, so that the dialogue can be scripted and no test sleeps.
+#pragma once
+
+// Formatted text to standard output. At a terminal it is visible when the call returns.
+void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Reads one character from standard input and ignores it; returns at once at end of input.
+void wait_for_character();
+// Blocks for the given number of milliseconds.
+void pause_ms(int milliseconds);

@@ -1,0 +1,8 @@
+#include <chrono>
+#include <thread>
+
+#include "console.h"
+
+void pause_ms(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
