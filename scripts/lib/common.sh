@@ -1,0 +1,34 @@
+# Shared by the project's scripts: where things are, and installing what a fresh Debian machine
+# lacks. Source it; it defines functions only.
+
+KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Debian packages every build and test needs.
+KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev)
+
+# Installs the Debian packages given that are not installed yet: as root through apt-get,
+# otherwise by telling the one command to run.
+ensure_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Run: sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >&2 || return 1
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# Configures and builds the project into the given folder, warnings as errors.
+build_project() {
+  local build_dir=$1
+  shift
+  cmake -S "$KALD12_ROOT" -B "$build_dir" -DKALD12_WERROR=ON "$@" >/dev/null &&
+    cmake --build "$build_dir" -j "$(nproc)"
+}

@@ -1,0 +1,407 @@
+#include "fake_usb.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <optional>
+
+#include <libusb.h>
+
+#include "console.h"
+
+// The opaque libusb records, as this stand-in keeps them.
+struct libusb_device {
+    std::size_t plug;
+    std::uint8_t address;
+    long appears_at_ms;
+    bool alive = true;
+    int references = 0;
+};
+
+struct libusb_device_handle {
+    libusb_device* device;
+    bool open = true;
+    bool claimed = false;
+};
+
+namespace fake_usb {
+namespace {
+
+struct plug_state {
+    plugged_device setup;
+    kald12_model::module_state module;
+    libusb_device* current = nullptr;
+    std::optional<kald12_model::response> pending;
+    std::uint8_t next_address;
+};
+
+struct run_state {
+    bus_script script;
+    std::vector<plug_state> plugs;
+    std::deque<libusb_device> devices; // stable addresses: the program holds pointers to them
+    std::deque<libusb_device_handle> handles;
+    std::list<std::vector<libusb_device*>> lists; // device lists not freed yet
+    std::vector<std::string> calls;
+    std::vector<transfer> transfers;
+    std::string console;
+    long now_ms = 0;
+    int list_calls = 0, opens = 0, configurations = 0, claims = 0;
+    int misuses = 0;
+};
+
+run_state& run() {
+    static run_state state;
+    return state;
+}
+
+std::string name_of(const libusb_device* device) {
+    if (device == nullptr) {
+        return "null";
+    }
+    const auto& plug = run().plugs.at(device->plug);
+    return std::to_string(plug.setup.bus) + ":" + std::to_string(device->address);
+}
+
+void record(std::string call) { run().calls.push_back(std::move(call)); }
+
+void misuse_unless(bool fine) {
+    if (!fine) {
+        ++run().misuses;
+    }
+}
+
+// A libusb call the program made on a device it holds no reference to is a fault of its own.
+void check_held(const libusb_device* device) {
+    misuse_unless(device != nullptr && device->references > 0);
+}
+
+int scripted_result(const std::vector<call_fault>& faults, int call) {
+    for (const call_fault& fault : faults) {
+        if (fault.call == call) {
+            return fault.result;
+        }
+    }
+    return 0;
+}
+
+libusb_device* appear(std::size_t plug, long at_ms) {
+    auto& state = run();
+    state.devices.push_back({plug, state.plugs[plug].next_address++, at_ms});
+    state.plugs[plug].current = &state.devices.back();
+    return state.plugs[plug].current;
+}
+
+void leave_bus(plug_state& plug, bool comes_back) {
+    plug.current->alive = false;
+    plug.pending.reset();
+    if (comes_back && plug.setup.restart_ms >= 0) {
+        appear(plug.current->plug, run().now_ms + plug.setup.restart_ms);
+    }
+}
+
+int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data) {
+    if (!handle->device->alive) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    auto& plug = run().plugs.at(handle->device->plug);
+    const auto response = kald12_model::handle_request(plug.module, data);
+    plug.pending = response;
+    if (response.what == kald12_model::outcome::restart) {
+        leave_bus(plug, true);
+    }
+    return 0;
+}
+
+int bulk_in(libusb_device_handle* handle, unsigned char* data, int length, unsigned int timeout,
+            int& received) {
+    using kald12_model::outcome;
+    if (!handle->device->alive) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    auto& plug = run().plugs.at(handle->device->plug);
+    const auto response = plug.pending;
+    plug.pending.reset();
+    if (!response || response->what == outcome::silence) {
+        run().now_ms += timeout;
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    if (response->what == outcome::stall) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    if (response->what == outcome::vanish) {
+        leave_bus(plug, false);
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    const auto size = std::min(response->length, static_cast<std::size_t>(length));
+    std::copy_n(response->bytes.begin(), size, data);
+    received = static_cast<int>(size);
+    return 0;
+}
+
+const std::vector<std::uint8_t>* scripted_reply_for(int transfer_number) {
+    for (const scripted_reply& reply : run().script.replies) {
+        if (reply.transfer == transfer_number) {
+            return &reply.bytes;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void reset(const bus_script& script) {
+    auto& state = run();
+    state = run_state{};
+    state.script = script;
+    for (const plugged_device& setup : script.devices) {
+        state.plugs.push_back({setup, kald12_model::start_module(setup.module), nullptr,
+                               std::nullopt, setup.address});
+    }
+    for (std::size_t plug = 0; plug < state.plugs.size(); ++plug) {
+        appear(plug, 0);
+    }
+}
+
+const std::vector<std::string>& calls() { return run().calls; }
+
+std::vector<std::string> usb_calls() {
+    std::vector<std::string> usb;
+    std::ranges::copy_if(run().calls, std::back_inserter(usb), [](const std::string& call) {
+        return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ");
+    });
+    return usb;
+}
+
+const std::vector<transfer>& transfers() { return run().transfers; }
+const std::string& console() { return run().console; }
+const kald12_model::module_state& module(std::size_t index) {
+    return run().plugs.at(index).module;
+}
+int misuses() { return run().misuses; }
+long elapsed_ms() { return run().now_ms; }
+
+int references_held() {
+    int held = static_cast<int>(run().lists.size());
+    for (const auto& device : run().devices) {
+        held += device.references;
+    }
+    return held;
+}
+
+} // namespace fake_usb
+
+using fake_usb::check_held;
+using fake_usb::misuse_unless;
+using fake_usb::name_of;
+using fake_usb::record;
+using fake_usb::run;
+
+// libusb, as far as the program uses it.
+
+int libusb_init(libusb_context** context) {
+    misuse_unless(context == nullptr);
+    record("init");
+    return run().script.init_result;
+}
+
+void libusb_exit(libusb_context* context) {
+    misuse_unless(context == nullptr);
+    record("exit");
+}
+
+ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
+    misuse_unless(context == nullptr);
+    auto& state = run();
+    record("get_device_list");
+    if (const int fault = fake_usb::scripted_result(state.script.list_faults, ++state.list_calls)) {
+        return fault;
+    }
+    // Devices are listed in the order they arrived, so a module that restarted comes after
+    // the devices that stayed on the bus.
+    auto& listed = state.lists.emplace_back();
+    for (auto& device : state.devices) {
+        if (device.alive && device.appears_at_ms <= state.now_ms &&
+            state.plugs[device.plug].current == &device) {
+            ++device.references;
+            listed.push_back(&device);
+        }
+    }
+    listed.push_back(nullptr);
+    *list = listed.data();
+    return static_cast<ssize_t>(listed.size() - 1);
+}
+
+void libusb_free_device_list(libusb_device** list, int unref_devices) {
+    record("free_device_list " + std::to_string(unref_devices));
+    auto& lists = run().lists;
+    const auto listed = std::ranges::find_if(
+        lists, [list](const auto& entries) { return entries.data() == list; });
+    misuse_unless(listed != lists.end());
+    if (listed == lists.end()) {
+        return;
+    }
+    for (libusb_device** entry = list; *entry != nullptr && unref_devices != 0; ++entry) {
+        --(*entry)->references;
+    }
+    lists.erase(listed);
+}
+
+int libusb_get_device_descriptor(libusb_device* device, libusb_device_descriptor* descriptor) {
+    record("get_device_descriptor " + name_of(device));
+    check_held(device);
+    const auto& setup = run().plugs.at(device->plug).setup;
+    if (setup.descriptor_fails) {
+        return LIBUSB_ERROR_IO;
+    }
+    *descriptor = libusb_device_descriptor{};
+    descriptor->bLength = LIBUSB_DT_DEVICE_SIZE;
+    descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
+    descriptor->idVendor = setup.vendor;
+    descriptor->idProduct = setup.product;
+    descriptor->bNumConfigurations = 1;
+    return 0;
+}
+
+uint8_t libusb_get_bus_number(libusb_device* device) {
+    record("get_bus_number " + name_of(device));
+    check_held(device);
+    return run().plugs.at(device->plug).setup.bus;
+}
+
+uint8_t libusb_get_device_address(libusb_device* device) {
+    record("get_device_address " + name_of(device));
+    check_held(device);
+    return device->address;
+}
+
+int libusb_get_port_numbers(libusb_device* device, uint8_t* port_numbers, int port_numbers_len) {
+    record("get_port_numbers " + name_of(device));
+    check_held(device);
+    const auto& ports = run().plugs.at(device->plug).setup.ports;
+    if (ports.empty()) {
+        return LIBUSB_ERROR_NOT_SUPPORTED;
+    }
+    if (static_cast<int>(ports.size()) > port_numbers_len) {
+        return LIBUSB_ERROR_OVERFLOW;
+    }
+    std::ranges::copy(ports, port_numbers);
+    return static_cast<int>(ports.size());
+}
+
+libusb_device* libusb_ref_device(libusb_device* device) {
+    record("ref " + name_of(device));
+    check_held(device);
+    ++device->references;
+    return device;
+}
+
+void libusb_unref_device(libusb_device* device) {
+    record("unref " + name_of(device));
+    check_held(device);
+    --device->references;
+}
+
+int libusb_open(libusb_device* device, libusb_device_handle** handle) {
+    auto& state = run();
+    record("open " + name_of(device));
+    check_held(device);
+    if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
+        return fault;
+    }
+    if (!device->alive) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    state.handles.push_back({device});
+    ++device->references;
+    *handle = &state.handles.back();
+    return 0;
+}
+
+void libusb_close(libusb_device_handle* handle) {
+    record("close " + name_of(handle->device));
+    misuse_unless(handle->open);
+    handle->open = false;
+    --handle->device->references;
+}
+
+int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
+    auto& state = run();
+    record("set_configuration " + std::to_string(configuration));
+    misuse_unless(handle->open);
+    if (const int fault = fake_usb::scripted_result(state.script.configuration_faults,
+                                                    ++state.configurations)) {
+        return fault;
+    }
+    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+}
+
+int libusb_claim_interface(libusb_device_handle* handle, int interface_number) {
+    auto& state = run();
+    record("claim_interface " + std::to_string(interface_number));
+    misuse_unless(handle->open && !handle->claimed);
+    if (const int fault = fake_usb::scripted_result(state.script.claim_faults, ++state.claims)) {
+        return fault;
+    }
+    handle->claimed = true;
+    return 0;
+}
+
+int libusb_release_interface(libusb_device_handle* handle, int interface_number) {
+    record("release_interface " + std::to_string(interface_number));
+    misuse_unless(handle->open && handle->claimed);
+    handle->claimed = false;
+    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+}
+
+int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                         int length, int* transferred, unsigned int timeout) {
+    auto& state = run();
+    const bool out = (endpoint & LIBUSB_ENDPOINT_IN) == 0;
+    record(std::string(out ? "bulk out " : "bulk in ") + std::to_string(length));
+    misuse_unless(handle != nullptr && handle->open && handle->claimed);
+    misuse_unless(length >= 0 && length <= 64 && transferred != nullptr);
+
+    fake_usb::transfer seen{endpoint, {}, length, timeout, 0};
+    int received = 0;
+    const auto number = static_cast<int>(state.transfers.size()) + 1;
+    if (const int fault = fake_usb::scripted_result(state.script.transfer_faults, number)) {
+        seen.result = fault;
+    } else if (const auto* reply = fake_usb::scripted_reply_for(number); reply != nullptr && !out) {
+        const auto size = std::min(reply->size(), static_cast<std::size_t>(length));
+        std::copy_n(reply->begin(), size, data);
+        received = static_cast<int>(size);
+        seen.bytes.assign(data, data + received);
+        state.plugs.at(handle->device->plug).pending.reset();
+    } else if (out) {
+        seen.bytes.assign(data, data + length);
+        seen.result = fake_usb::bulk_out(handle, seen.bytes);
+        received = seen.result == 0 ? length : 0;
+    } else {
+        seen.result = fake_usb::bulk_in(handle, data, length, timeout, received);
+        seen.bytes.assign(data, data + received);
+    }
+    *transferred = received;
+    state.transfers.push_back(std::move(seen));
+    return state.transfers.back().result;
+}
+
+// The console and the clock: recorded, never waited for.
+
+void console_print(const char* format, ...) {
+    std::array<char, 512> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    run().console += text.data();
+    record(std::string("print ") + text.data());
+}
+
+void wait_for_character() { record("wait"); }
+
+void pause_ms(int milliseconds) {
+    run().now_ms += milliseconds;
+    record("pause " + std::to_string(milliseconds));
+}

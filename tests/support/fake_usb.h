@@ -1,0 +1,79 @@
+// A scripted stand-in for the parts of libusb the program uses, and for its console and clock
+// helpers. Modules on a simulated bus are driven by the module model; every call the program
+// makes is recorded, in order, together with its console output, its waits and its pauses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module_model.h"
+
+namespace fake_usb {
+
+// One device plugged into the simulated bus. A module keeps its place on the bus across its
+// restarts but comes back as a new device object at a new address each time.
+struct plugged_device {
+    std::uint16_t vendor = 0x04D8;
+    std::uint16_t product = 0x3101;
+    std::uint8_t bus = 1;
+    std::uint8_t address = 5;
+    std::vector<std::uint8_t> ports{1}; // empty: the port path cannot be read
+    bool descriptor_fails = false;
+    // How long a restarting module stays off the bus; negative: it never comes back.
+    int restart_ms = 300;
+    kald12_model::module_settings module;
+};
+
+// A failed libusb call, by the order of its kind of call (counted from 1) in the run.
+struct call_fault {
+    int call = 1;
+    int result = 0;
+};
+
+struct scripted_reply {
+    int transfer = 1; // counted over all bulk transfers of the run, like transfer_faults
+    std::vector<std::uint8_t> bytes;
+};
+
+struct bus_script {
+    std::vector<plugged_device> devices;
+    int init_result = 0;
+    std::vector<call_fault> list_faults;
+    std::vector<call_fault> open_faults;
+    std::vector<call_fault> configuration_faults;
+    std::vector<call_fault> claim_faults;
+    // A bulk transfer that fails with the given result before the module sees it, counted over
+    // all bulk transfers of the run.
+    std::vector<call_fault> transfer_faults;
+    // A bulk IN transfer answered with exactly these bytes instead of the module's reply.
+    std::vector<scripted_reply> replies;
+};
+
+struct transfer {
+    unsigned char endpoint;
+    std::vector<std::uint8_t> bytes; // OUT: what was sent; IN: what was received
+    int length;                      // the length the program passed
+    unsigned int timeout;
+    int result;
+};
+
+// Sets up a new run. Everything recorded by the previous one is forgotten.
+void reset(const bus_script& script);
+
+// Every call of the run in order, one line each, e.g. "open 1:5", "bulk out 4", "print ...".
+const std::vector<std::string>& calls();
+// Only the libusb calls of calls(), without the console, the waits and the pauses.
+std::vector<std::string> usb_calls();
+const std::vector<transfer>& transfers();
+// The console text, all prints joined.
+const std::string& console();
+// The state of the n-th plugged device's module (its flash, its request log).
+const kald12_model::module_state& module(std::size_t index);
+// Device references and device lists the program still holds, and calls it made on devices or
+// handles it no longer held.
+int references_held();
+int misuses();
+long elapsed_ms();
+
+} // namespace fake_usb

@@ -1,0 +1,56 @@
+// Common ground of the unit tests: a clean process state for each test, a simulated bus, and
+// the ways to run the program, or one layer of it, against that bus.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_usb.h"
+#include "firmware_images.h"
+
+namespace testing_support {
+
+inline fake_usb::plugged_device operative_module(std::uint16_t hw = HW_REV_1_1) {
+    fake_usb::plugged_device device;
+    device.module.start_mode = kald12_model::module_mode::operative;
+    device.module.app_hw = hw;
+    device.module.loader_hw = hw;
+    return device;
+}
+
+inline fake_usb::plugged_device loader_module(std::uint16_t loader_hw = HW_REV_1_1) {
+    fake_usb::plugged_device device;
+    device.module.start_mode = kald12_model::module_mode::loader;
+    device.module.loader_hw = loader_hw;
+    return device;
+}
+
+inline fake_usb::bus_script bus_with(std::vector<fake_usb::plugged_device> devices) {
+    fake_usb::bus_script script;
+    script.devices = std::move(devices);
+    return script;
+}
+
+// The bytes of one request as the module should see it on the wire.
+std::vector<std::uint8_t> bytes(std::initializer_list<int> values);
+
+// The requests that reached the bulk OUT endpoint, in order.
+std::vector<std::vector<std::uint8_t>> requests_sent();
+
+std::string stars(int count);
+
+class updater_test : public ::testing::Test {
+  protected:
+    void SetUp() override;
+
+    // Runs the whole program with these arguments after the program's own name.
+    int run_program(const fake_usb::bus_script& script, std::vector<std::string> args = {});
+
+    // Opens the first device of the bus as the driver would, so that one layer can be driven
+    // on its own.
+    void open_first_device(const fake_usb::bus_script& script);
+};
+
+} // namespace testing_support
