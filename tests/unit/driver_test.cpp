@@ -193,8 +193,10 @@ TEST_F(reconnection, finds_the_restarted_module_at_its_new_address_and_writes_it
                                "get_port_numbers 1:6", "ref 1:6",     "free_device_list 1",
                                "unref 1:5",           "open 1:6",          "set_configuration 1",
                                "claim_interface 0"};
-    const auto at = std::ranges::search(usb, between_passes);
-    EXPECT_FALSE(at.empty()) << "the old device is given up for the new one before the open";
+    // std::search, not std::ranges::search: clang 14 cannot compile the latter with libstdc++ 12.
+    const auto at =
+        std::search(usb.begin(), usb.end(), between_passes.begin(), between_passes.end());
+    EXPECT_NE(at, usb.end()) << "the old device is given up for the new one before the open";
     EXPECT_EQ(calls(usb.end() - 4, usb.end()),
               (calls{"release_interface 0", "close 1:6", "unref 1:6", "exit"}));
 }
