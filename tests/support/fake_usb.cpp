@@ -368,6 +368,9 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     const auto number = static_cast<int>(state.transfers.size()) + 1;
     if (const int fault = fake_usb::scripted_result(state.script.transfer_faults, number)) {
         seen.result = fault;
+        if (out) {
+            seen.bytes.assign(data, data + length); // what the program tried to send
+        }
     } else if (const auto* reply = fake_usb::scripted_reply_for(number); reply != nullptr && !out) {
         const auto size = std::min(reply->size(), static_cast<std::size_t>(length));
         std::copy_n(reply->begin(), size, data);

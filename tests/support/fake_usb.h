@@ -52,7 +52,8 @@ struct bus_script {
 
 struct transfer {
     unsigned char endpoint;
-    std::vector<std::uint8_t> bytes; // OUT: what was sent; IN: what was received
+    std::vector<std::uint8_t> bytes; // OUT: what was handed over, also when it failed;
+                                     // IN: what was received
     int length;                      // the length the program passed
     unsigned int timeout;
     int result;
