@@ -1,0 +1,208 @@
+#include "wire_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <optional>
+#include <span>
+
+#include "firmware_images.h"
+#include "module_model.h"
+
+namespace reply_fuzzing {
+namespace {
+
+// The module's protocol as the README and the module model describe it, written down here
+// again on purpose: a wrong constant in the program must not make its own judge agree.
+constexpr unsigned char OUT_ENDPOINT = 0x01;
+constexpr unsigned char IN_ENDPOINT = 0x81;
+constexpr unsigned int TIMEOUT_MS = 2000;
+constexpr int PACKET = 64;
+constexpr std::size_t BLOCK = 4096;
+constexpr int BLOCKS = 40;
+constexpr std::size_t DATA_HEADER = 4;
+constexpr std::size_t VERSION_REPLY = 8;
+constexpr std::uint16_t REPLY_CODE_MASK = 0x03FF;
+constexpr std::uint16_t LOADER_FRM = 0xFF00;
+using kald12_model::DATA_SEND_COMMAND;
+using kald12_model::DATA_WRITE_COMMAND;
+using kald12_model::REPLY_BIT;
+using kald12_model::RESET_COMMAND;
+using kald12_model::VERSION_COMMAND;
+
+using byte_span = std::span<const std::uint8_t>;
+
+std::uint16_t word_at(byte_span bytes, std::size_t index) {
+    const std::size_t at = 2 * index;
+    const auto low = at < bytes.size() ? bytes[at] : 0;
+    const auto high = at + 1 < bytes.size() ? bytes[at + 1] : 0;
+    return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+const std::array<std::uint8_t, IMAGE_SIZE>* image_for(std::uint16_t revision) {
+    if (revision == 0x0101) {
+        return &image_hw_1_1;
+    }
+    if (revision == 0x0102) {
+        return &image_hw_1_2;
+    }
+    return nullptr;
+}
+
+struct wire_state {
+    std::uint16_t revision = 0;                       // as the module last reported it
+    bool command_failed = false;                      // no request may follow
+    std::optional<std::vector<std::uint8_t>> pending; // the answered request awaiting its reply
+    std::array<std::uint8_t, BLOCK> block{};          // chunks checked since the last write
+    std::bitset<BLOCK> filled;
+    int blocks_written = 0;
+};
+
+// The request's own layout, whatever its fate on the wire.
+std::string malformed(byte_span request) {
+    const std::uint16_t command = word_at(request, 0);
+    const std::size_t size = request.size();
+    if (command == VERSION_COMMAND || command == RESET_COMMAND) {
+        return size == 2 ? "" : "a version or reset request that is not 2 bytes";
+    }
+    if (command == DATA_WRITE_COMMAND) {
+        return size == DATA_HEADER ? "" : "a data-write request that is not 4 bytes";
+    }
+    if (command == DATA_SEND_COMMAND) {
+        if (size < DATA_HEADER) {
+            return "a data-send request without its offset";
+        }
+        const std::size_t end = word_at(request, 1) + (size - DATA_HEADER);
+        return end <= BLOCK ? "" : "a data chunk reaching past its block";
+    }
+    return "a request that is none of the loader's commands";
+}
+
+std::string on_request(wire_state& state, const fake_usb::transfer& out) {
+    if (out.length > PACKET || out.length < 0) {
+        return "a request longer than 64 bytes";
+    }
+    if (state.command_failed) {
+        return "a request after a failed command";
+    }
+    if (state.pending) {
+        return "a request while the one before still awaits its reply";
+    }
+    if (auto fault = malformed(out.bytes); !fault.empty()) {
+        return fault;
+    }
+    const bool answered = word_at(out.bytes, 0) != RESET_COMMAND;
+    if (answered && out.result != 0) {
+        state.command_failed = true;
+    } else if (answered) {
+        state.pending = out.bytes;
+    }
+    return "";
+}
+
+// The reply lands in the request's own record: bytes the module did not send keep what the
+// request held there, and the rest of the record is zero.
+std::array<std::uint8_t, PACKET> reply_as_read(byte_span request, byte_span received) {
+    std::array<std::uint8_t, PACKET> record{};
+    std::ranges::copy(request, record.begin());
+    std::ranges::copy(received, record.begin());
+    return record;
+}
+
+std::string on_checked_reply(wire_state& state, byte_span request, byte_span record) {
+    const std::uint16_t command = word_at(request, 0);
+    if (command == VERSION_COMMAND && word_at(record, 1) < LOADER_FRM) {
+        state.revision = word_at(record, 3); // the application firmware reports its revision
+    } else if (command == DATA_SEND_COMMAND) {
+        const std::size_t offset = word_at(request, 1);
+        for (std::size_t index = DATA_HEADER; index < request.size(); ++index) {
+            state.block.at(offset + index - DATA_HEADER) = request[index];
+            state.filled.set(offset + index - DATA_HEADER);
+        }
+    } else if (command == DATA_WRITE_COMMAND) {
+        const int number = word_at(request, 1);
+        const auto* image = image_for(state.revision);
+        if (number != state.blocks_written || number >= BLOCKS) {
+            return "a block written out of order";
+        }
+        if (image == nullptr) {
+            return "a block written for a revision without an image";
+        }
+        const auto expected = byte_span(*image).subspan(number * BLOCK, BLOCK);
+        if (!state.filled.all() || !std::ranges::equal(state.block, expected)) {
+            return "a block written that is not the image's block for the module's revision";
+        }
+        ++state.blocks_written;
+        state.filled.reset();
+    }
+    return "";
+}
+
+std::string on_reply(wire_state& state, const fake_usb::transfer& in) {
+    if (in.length > PACKET || in.length < 0) {
+        return "a read longer than one 64-byte packet";
+    }
+    if (!state.pending) {
+        return "a read with no answered request before it";
+    }
+    const auto request = std::move(*state.pending);
+    state.pending.reset();
+    if (in.result != 0) {
+        state.command_failed = true;
+        return "";
+    }
+    const auto record = reply_as_read(request, in.bytes);
+    const std::uint16_t command = word_at(request, 0);
+    const bool code_checks = (word_at(record, 0) & REPLY_CODE_MASK) == (command | REPLY_BIT);
+    const bool long_enough = command != VERSION_COMMAND || in.bytes.size() >= VERSION_REPLY;
+    if (!code_checks || !long_enough) {
+        state.command_failed = true;
+        return "";
+    }
+    return on_checked_reply(state, request, record);
+}
+
+std::string on_transfer(wire_state& state, const fake_usb::transfer& transfer) {
+    if (transfer.timeout != TIMEOUT_MS) {
+        return "a transfer without its 2000 ms time-out";
+    }
+    if (transfer.endpoint == OUT_ENDPOINT) {
+        return on_request(state, transfer);
+    }
+    if (transfer.endpoint == IN_ENDPOINT) {
+        return on_reply(state, transfer);
+    }
+    return "a transfer on an endpoint the module does not have";
+}
+
+std::string at_the_end(const wire_state& state, const std::string& console, int status) {
+    if (std::ranges::count(console, '*') != state.blocks_written) {
+        return "a number of stars other than the number of blocks written";
+    }
+    if ((status == 0) != (state.blocks_written == BLOCKS)) {
+        return status == 0 ? "exit status 0 without all 40 blocks written"
+                           : "all 40 blocks written, but an exit status other than 0";
+    }
+    if (status != 0 && status != 1 && status != 255) {
+        return "an exit status other than 0, 1 and 255";
+    }
+    if (console.empty() || console.back() != '\n') {
+        return "a run that does not end with a whole line on the console";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string first_broken_rule(const finished_run& run) {
+    wire_state state;
+    state.revision = run.command_line_revision;
+    for (const fake_usb::transfer& transfer : run.transfers) {
+        if (auto broken = on_transfer(state, transfer); !broken.empty()) {
+            return broken;
+        }
+    }
+    return at_the_end(state, run.console, run.exit_status);
+}
+
+} // namespace reply_fuzzing
