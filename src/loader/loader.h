@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -39,15 +40,20 @@ struct usb_packet {
     std::array<std::uint8_t, PACKET_SIZE> payload;
 };
 
+// Where word index starts in the payload, worked out in the payload's own index type.
+constexpr std::size_t word_offset(int index) {
+    return 2 * static_cast<std::size_t>(index);
+}
+
 constexpr std::uint16_t packet_word(const usb_packet& packet, int index) {
-    const auto low = packet.payload.at(2 * index);
-    const auto high = packet.payload.at((2 * index) + 1);
+    const auto low = packet.payload.at(word_offset(index));
+    const auto high = packet.payload.at(word_offset(index) + 1);
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 
 constexpr void set_packet_word(usb_packet& packet, int index, std::uint16_t value) {
-    packet.payload.at(2 * index) = static_cast<std::uint8_t>(value & 0xFF);
-    packet.payload.at((2 * index) + 1) = static_cast<std::uint8_t>(value >> 8);
+    packet.payload.at(word_offset(index)) = static_cast<std::uint8_t>(value & 0xFF);
+    packet.payload.at(word_offset(index) + 1) = static_cast<std::uint8_t>(value >> 8);
 }
 
 // The open handle of the module. The driver opens and closes it; the exchanges only use it.

@@ -36,7 +36,8 @@ program_result write_image(firmware_image image) {
 
     constexpr int block_count = IMAGE_SIZE / BLOCK_SIZE;
     for (int block = 0; block < block_count; ++block) {
-        if (!write_block(block, image.subspan(block * BLOCK_SIZE).first<BLOCK_SIZE>())) {
+        const auto first_byte = static_cast<std::size_t>(block) * BLOCK_SIZE;
+        if (!write_block(block, image.subspan(first_byte).first<BLOCK_SIZE>())) {
             return program_result::stopped;
         }
         console_print("*");
