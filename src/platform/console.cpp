@@ -15,13 +15,16 @@ bool output_is_terminal() {
 
 } // namespace
 
-void console_print(const char* format, ...) {
+// printf-style on purpose: every message is a format string the compiler checks against its
+// arguments (the format attribute in console.h).
+void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);
     if (output_is_terminal()) {
-        std::fflush(stdout);
+        // A console that cannot be written to leaves nobody to tell, and the update goes on.
+        static_cast<void>(std::fflush(stdout));
     }
 }
 
