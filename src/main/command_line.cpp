@@ -26,7 +26,7 @@ std::int32_t decimal_value(const char* text) {
 
 } // namespace
 
-void scan_command_line(int argc, const char* const argv[]) {
+void scan_command_line(int argc, const char* const* argv) {
     const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
     // The argument after "hw" is examined as a keyword too, so "hw hw 258" ends with 258.
     for (std::size_t index = 1; index + 1 < args.size(); ++index) {

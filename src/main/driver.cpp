@@ -26,7 +26,7 @@ int close_and_give_back(libusb_device* module) {
 
 } // namespace
 
-int run_updater(int argc, const char* const argv[]) {
+int run_updater(int argc, const char* const* argv) {
     scan_command_line(argc, argv);
 
     if (libusb_init(nullptr) < 0) {

@@ -8,4 +8,4 @@ constexpr int EXIT_NOT_WRITTEN = 1;   // libusb worked, but the run ended withou
 constexpr int EXIT_USB_FAILURE = 255; // libusb did not start or list, or the module did not
                                       // open, configure or claim
 
-int run_updater(int argc, const char* const argv[]);
+int run_updater(int argc, const char* const* argv);
