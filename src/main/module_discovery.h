@@ -7,11 +7,14 @@
 
 #include <libusb.h>
 
+// USB allows at most 7 tiers of hubs below the root, so a port path has at most 7 numbers.
+constexpr int MAX_PORT_DEPTH = 7;
+
 // Where the module is plugged in: its bus and the chain of hub ports that leads to it.
 struct module_port {
     std::uint8_t bus = 0;
-    std::array<std::uint8_t, 7> ports{}; // USB allows at most 7 tiers below the root
-    int depth = 0;                       // 0 when the port path could not be read
+    std::array<std::uint8_t, MAX_PORT_DEPTH> ports{};
+    int depth = 0; // 0 when the port path could not be read
 };
 
 enum class discovery_outcome { found, not_found, list_failed };
