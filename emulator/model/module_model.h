@@ -48,12 +48,15 @@ struct fault_trigger {
 
 struct module_settings {
     module_mode start_mode = module_mode::operative;
+    // The versions of a module as it leaves the factory: these fields are where they are named.
+    // NOLINTBEGIN(readability-magic-numbers)
     std::uint16_t app_frm = 0x0103;
     std::uint16_t app_io = 0x0100;
     std::uint16_t app_hw = 0x0101;
     std::uint16_t loader_frm = 0xFF00;
     std::uint16_t loader_io = 0x0100;
     std::uint16_t loader_hw = 0x0101;
+    // NOLINTEND(readability-magic-numbers)
     // Resets of the application firmware are counted from 1; from this one on, the display
     // counts as held touched and the module restarts in its loader. 0: never.
     int touch_from_reset = 1;

@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto argv = split_at_zero_bytes(input.subspan(std::min<std::size_t>(size, 2)));
 
     std::vector<const char*> pointers;
+    pointers.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         pointers.push_back(arg.c_str());
     }
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint16_t expected = expected_revision(argv, before);
     if (hw_revision != expected) {
-        std::fprintf(stderr, "the scan left 0x%04X where 0x%04X belongs\n", hw_revision, expected);
+        static_cast<void>(std::fprintf(stderr, "the scan left 0x%04X where 0x%04X belongs\n",
+                                       hw_revision, expected));
         std::abort();
     }
     return 0;

@@ -15,7 +15,7 @@ namespace {
 void replay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::fprintf(stderr, "%s\n", file.c_str());
+    static_cast<void>(std::fprintf(stderr, "%s\n", file.c_str())); // names an input that aborts
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 

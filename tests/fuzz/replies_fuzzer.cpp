@@ -17,8 +17,8 @@
 namespace {
 
 [[noreturn]] void broken(const std::string& rule) {
-    std::fprintf(stderr, "broken rule: %s\nconsole:\n%s\n", rule.c_str(),
-                 fake_usb::console().c_str());
+    static_cast<void>(std::fprintf(stderr, "broken rule: %s\nconsole:\n%s\n", rule.c_str(),
+                                   fake_usb::console().c_str()));
     std::abort();
 }
 

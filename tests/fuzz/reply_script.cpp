@@ -49,7 +49,8 @@ fuzz_run read_fuzz_input(std::span<const std::uint8_t> input) {
         rest = rest.subspan(1);
         if (tag <= LONGEST_REPLY) {
             const auto length = std::min<std::size_t>(tag, rest.size());
-            run.script.replies.push_back({transfer, {rest.begin(), rest.begin() + length}});
+            const auto reply = rest.first(length);
+            run.script.replies.push_back({transfer, {reply.begin(), reply.end()}});
             rest = rest.subspan(length);
             ++transfer;
         } else if (tag < FIRST_FAILURE_TAG) {

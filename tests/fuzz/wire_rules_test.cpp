@@ -44,8 +44,8 @@ void write_block(transfer_log& transfers, const std::array<std::uint8_t, IMAGE_S
     for (int offset = 0; offset < 4096; offset += 60) {
         const int length = std::min(60, 4096 - offset);
         auto request = word_bytes({0x01F0, static_cast<std::uint16_t>(offset)});
-        const auto* first = image.data() + (block * 4096) + offset;
-        request.insert(request.end(), first, first + length);
+        const auto chunk = std::span(image).subspan((std::size_t{4096} * block) + offset, length);
+        request.insert(request.end(), chunk.begin(), chunk.end());
         transfers.push_back(out(std::move(request)));
         transfers.push_back(in(word_bytes({0x03F0})));
     }
@@ -90,7 +90,7 @@ TEST_P(judge, names_the_first_broken_rule) {
 }
 
 // Changes one transfer of a run.
-std::function<transfer_log()> changed(transfer_log transfers, std::size_t index,
+std::function<transfer_log()> changed(const transfer_log& transfers, std::size_t index,
                                       const std::function<void(fake_usb::transfer&)>& change) {
     return [=] {
         auto copy = transfers;
@@ -100,7 +100,7 @@ std::function<transfer_log()> changed(transfer_log transfers, std::size_t index,
 }
 
 // Appends transfers to a run.
-std::function<transfer_log()> then(transfer_log transfers, const transfer_log& more) {
+std::function<transfer_log()> then(const transfer_log& transfers, const transfer_log& more) {
     return [=] {
         auto copy = transfers;
         copy.insert(copy.end(), more.begin(), more.end());

@@ -392,11 +392,13 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
 
 // The console and the clock: recorded, never waited for.
 
-void console_print(const char* format, ...) {
+// C variadic, as the program declares it.
+void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     std::array<char, 512> text{};
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text.data(), text.size(), format, arguments);
+    // A longer text would be cut short; no message of the program comes near 512 characters.
+    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
     va_end(arguments);
     run().console += text.data();
     record(std::string("print ") + text.data());

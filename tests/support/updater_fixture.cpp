@@ -26,14 +26,20 @@ std::vector<std::vector<std::uint8_t>> requests_sent() {
     return sent;
 }
 
-std::string stars(int count) { return std::string(static_cast<std::size_t>(count), '*'); }
+std::string stars(int count) {
+    // Not braces, as modernize-return-braced-init-list asks: they would pick std::string's
+    // list-of-characters constructor and make a string of two characters.
+    // NOLINTNEXTLINE(modernize-return-braced-init-list)
+    return std::string(static_cast<std::size_t>(count), '*');
+}
 
 void updater_test::SetUp() {
     hw_revision = 0;
     device_handle = nullptr;
 }
 
-int updater_test::run_program(const fake_usb::bus_script& script, std::vector<std::string> args) {
+int updater_test::run_program(const fake_usb::bus_script& script,
+                              const std::vector<std::string>& args) {
     fake_usb::reset(script);
     std::vector<const char*> argv{"kald12-update"};
     for (const auto& arg : args) {

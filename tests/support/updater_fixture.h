@@ -46,7 +46,7 @@ class updater_test : public ::testing::Test {
     void SetUp() override;
 
     // Runs the whole program with these arguments after the program's own name.
-    int run_program(const fake_usb::bus_script& script, std::vector<std::string> args = {});
+    int run_program(const fake_usb::bus_script& script, const std::vector<std::string>& args = {});
 
     // Opens the first device of the bus as the driver would, so that one layer can be driven
     // on its own.
