@@ -5,6 +5,10 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev)
+# The sanitizer build and the fuzz targets: clang, and its sanitizer and libFuzzer runtimes.
+KALD12_SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
+# The static analysis (scripts/analyze); it configures a clang build for the compile commands.
+KALD12_ANALYSIS_PACKAGES=(clang clang-tidy cppcheck)
 
 # Installs the Debian packages given that are not installed yet: as root through apt-get,
 # otherwise by telling the one command to run.
@@ -31,4 +35,21 @@ build_project() {
   shift
   cmake -S "$KALD12_ROOT" -B "$build_dir" -DKALD12_WERROR=ON "$@" >/dev/null &&
     cmake --build "$build_dir" -j "$(nproc)"
+}
+
+# The build with AddressSanitizer and UndefinedBehaviorSanitizer and the fuzz targets, by clang.
+KALD12_SANITIZE_BUILD_DIR=${KALD12_SANITIZE_BUILD_DIR:-$KALD12_ROOT/build-sanitize}
+build_sanitized() {
+  build_project "$KALD12_SANITIZE_BUILD_DIR" -DCMAKE_CXX_COMPILER=clang++ -DKALD12_SANITIZE=ON \
+    -DKALD12_FUZZ=ON
+}
+
+# How sanitized programs report: every finding ends the process with a stack trace. The options
+# go beyond the defaults where a check costs little: use of stack memory after its function
+# returned, string functions reading past the terminator, and the order of static
+# initialisation. Symbols come from llvm-symbolizer, or from binutils' addr2line without it.
+# Options the caller has set win.
+export_sanitizer_options() {
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:allow_addr2line=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 }
