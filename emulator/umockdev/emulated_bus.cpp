@@ -15,8 +15,11 @@ namespace {
 constexpr std::size_t PIPE_PAGE = 4096;
 constexpr mode_t NODE_MODE = 0666;
 constexpr mode_t REFUSED_NODE_MODE = 0444; // read only: libusb opens read-write and is denied
-constexpr int SERVED_PORT = 1;
-constexpr int SECOND_PORT = 2;
+// libusb lists the devices it found at start in reverse order of their sysfs names, so the
+// module under update sits at the higher port: the program finds it first, and the second module
+// is the one it must tell apart while the first one restarts.
+constexpr int SERVED_PORT = 2;
+constexpr int SECOND_PORT = 1;
 
 struct departure_call {
     emulated_bus* bus;

@@ -38,7 +38,6 @@ struct run_state {
     pid_t child = -1;
     int status = 0;
     bool child_ended = false;
-    int interrupted_by = 0;
     message_log log;
 };
 
@@ -49,7 +48,6 @@ gboolean on_signal(gpointer data, int signal) {
     }
     // The program may be inside an emulated ioctl: the emulator stays until it has ended.
     say(run.log, "%s: stopping the program", strsignal(signal));
-    run.interrupted_by = signal;
     kill(run.child, signal);
     g_timeout_add(
         KILL_AFTER_MS,
@@ -122,9 +120,6 @@ int run_program(emulated_bus& bus, run_state& run) {
         g_source_remove(source);
     }
     g_main_loop_unref(run.loop);
-    if (run.interrupted_by != 0) {
-        say(bus.log, "the program was stopped by %s", strsignal(run.interrupted_by));
-    }
     return run.status;
 }
 
