@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "module_results.h"
 #include "usb_records.h"
 
 namespace kald12_umockdev {
@@ -219,6 +220,12 @@ bool start_bus(emulated_bus& bus) {
         other.start_mode = kald12_model::module_mode::operative;
         other.faults.clear();
         bus.modules.push_back({kald12_model::start_module(other), SECOND_PORT, false, nullptr});
+    }
+    if (!bus.settings.flash_in.empty() &&
+        !kald12_emu::read_flash(bus.settings.flash_in, bus.modules.front().state)) {
+        say(bus.log, "cannot read a flash of %zu bytes from %s", kald12_model::FLASH_SIZE,
+            bus.settings.flash_in.c_str());
+        return false;
     }
     for (std::size_t module = 0; module < bus.modules.size(); ++module) {
         if (!plug(bus, module)) {
