@@ -130,8 +130,9 @@ int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
 int emulate(const kald12_emu::emulator_settings& settings, const std::string& preload,
             const message_log& log) {
     // umockdev's testbed sends an "add" uevent of its own for each device it creates, before
-    // the node is ready, whenever it believes it runs under the preload. Asked once before the
-    // testbed exists, it answers no and keeps that answer, which leaves every uevent to the bus.
+    // the node is ready, whenever it believes it runs under the preload. The emulator does not,
+    // and asked once before the testbed exists umockdev keeps that answer, whatever the
+    // testbed's own environment variable later suggests: every uevent is left to the bus.
     umockdev_in_mock_environment();
     UMockdevTestbed* testbed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(testbed);
