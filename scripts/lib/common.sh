@@ -5,7 +5,10 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  clang-format git)
+  clang-format git umockdev libumockdev-dev)
+
+# Debian packages the demo needs: the program and the emulated module, no tests.
+KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
 
 # Installs the Debian packages given that are not installed yet: as root through apt-get,
 # otherwise by telling the one command to run.

@@ -105,7 +105,7 @@ killed_program)
   expect_no_testbed_left
   ;;
 terminated_emulator)
-  "$emulator" -- sleep 30 >out 2>err &
+  "$emulator" -- sh -c 'echo $$ >program.pid; exec sleep 30' >out 2>err &
   emulator_pid=$!
   wait_for_testbed
   kill -TERM "$emulator_pid"
@@ -115,7 +115,9 @@ terminated_emulator)
   set -e
   expect_status "$status" $((128 + 15))
   expect_no_testbed_left
-  pgrep -f "sleep 30" -P "$emulator_pid" >/dev/null && fail "the program outlived the emulator"
+  if kill -0 "$(cat program.pid)" 2>/dev/null; then
+    fail "the program outlived the emulator"
+  fi
   ;;
 ctrl_c_in_the_pause | ctrl_c_in_a_time_out)
   # Ctrl-C signals the whole foreground process group, as kill does here with job control on.
