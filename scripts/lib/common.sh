@@ -5,6 +5,9 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev)
+# Building the Debian package (./scripts/package), and what its tests add.
+KALD12_PACKAGE_PACKAGES=(dpkg-dev file)
+KALD12_PACKAGE_TEST_PACKAGES=(lintian groff-base man-db)
 
 # Installs the Debian packages given that are not installed yet: as root through apt-get,
 # otherwise by telling the one command to run.
