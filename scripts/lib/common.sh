@@ -10,6 +10,10 @@ KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest lib
 # Debian packages the demo needs: the program and the emulated module, no tests.
 KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
 
+# Building the Debian package (./scripts/package), and what its tests add.
+KALD12_PACKAGE_PACKAGES=(dpkg-dev file)
+KALD12_PACKAGE_TEST_PACKAGES=(lintian groff-base man-db)
+
 # Installs the Debian packages given that are not installed yet: as root through apt-get,
 # otherwise by telling the one command to run.
 ensure_packages() {
