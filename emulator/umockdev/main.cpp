@@ -1,5 +1,6 @@
 // kald12-emu: runs a program under an emulated KALD12 module, at the kernel interface through
 // umockdev, and exits with the program's exit status.
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,8 +45,8 @@ struct run_state {
 
 gboolean on_signal(gpointer data, int signal) {
     auto& run = *static_cast<run_state*>(data);
-    if (run.child_ended) {
-        return G_SOURCE_CONTINUE;
+    if (run.child <= 0 || run.child_ended) {
+        return G_SOURCE_CONTINUE; // nothing to stop: the emulator's clean-up goes on as it is
     }
     // The program may be inside an emulated ioctl: the emulator stays until it has ended.
     say(run.log, "%s: stopping the program", strsignal(signal));
@@ -114,13 +115,7 @@ int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
     run.child = started.pid;
     run.loop = g_main_loop_new(nullptr, FALSE);
     g_child_watch_add(started.pid, on_child_exit, &run);
-    const guint sources[] = {g_unix_signal_add(SIGINT, on_sigint, &run),
-                             g_unix_signal_add(SIGTERM, on_sigterm, &run),
-                             g_unix_signal_add(SIGHUP, on_sighup, &run)};
     g_main_loop_run(run.loop);
-    for (const guint source : sources) {
-        g_source_remove(source);
-    }
     g_main_loop_unref(run.loop);
     return run.status;
 }
@@ -134,6 +129,16 @@ int emulate(const kald12_emu::emulator_settings& settings, const std::string& pr
     // and asked once before the testbed exists umockdev keeps that answer, whatever the
     // testbed's own environment variable later suggests: every uevent is left to the bus.
     umockdev_in_mock_environment();
+
+    // Caught from before the testbed exists until it is gone, so that no signal can end the
+    // emulator with the testbed folder left behind. A signal that comes before the program
+    // runs is handed to it as soon as the main loop runs.
+    run_state run;
+    run.log = log;
+    const std::array<guint, 3> signal_sources{g_unix_signal_add(SIGINT, on_sigint, &run),
+                                              g_unix_signal_add(SIGTERM, on_sigterm, &run),
+                                              g_unix_signal_add(SIGHUP, on_sighup, &run)};
+
     UMockdevTestbed* testbed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(testbed);
     const std::string root_dir = root;
@@ -147,8 +152,6 @@ int emulate(const kald12_emu::emulator_settings& settings, const std::string& pr
         bus.settings = settings;
         bus.log = log;
         if (start_bus(bus)) {
-            run_state run;
-            run.log = log;
             status = run_program(bus, run, preload);
             if (!write_results(bus)) {
                 status = EXIT_EMULATOR_FAILED;
@@ -159,6 +162,9 @@ int emulate(const kald12_emu::emulator_settings& settings, const std::string& pr
     g_object_unref(testbed);
     std::error_code ignored;
     std::filesystem::remove_all(root_dir, ignored);
+    for (const guint source : signal_sources) {
+        g_source_remove(source);
+    }
     return status;
 }
 
