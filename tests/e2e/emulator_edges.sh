@@ -98,6 +98,17 @@ log_file_takes_the_messages)
   grep -q '^kald12-emu: module 1 on the bus at 1:5$' emulator.log || fail "log: $(cat emulator.log)"
   grep -q '^kald12-emu' out && fail "the emulator wrote into the program's output"
   ;;
+reenumerates_at_a_new_address)
+  # The program reaches its module at 1:6 after the reset; the device found at 1:5 is gone.
+  run -v --log emulator.log --flash-out flash.bin -- "$updater" </dev/null
+  expect_status "$status" 0
+  grep -q '^Write complete. Reboot.$' out || fail "the update did not complete: $(cat out)"
+  grep '^kald12-emu: module 1 ' emulator.log | sed -n 1,3p >bus.log
+  printf '%s\n' "kald12-emu: module 1 on the bus at 1:5" \
+    "kald12-emu: module 1 restarts, back in 300 ms" \
+    "kald12-emu: module 1 on the bus at 1:6" | diff -u - bus.log >&2 ||
+    fail "the module did not come back at a new address"
+  ;;
 killed_program)
   run -- sh -c 'kill -KILL $$'
   expect_status "$status" 137

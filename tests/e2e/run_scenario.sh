@@ -87,8 +87,8 @@ run_scenario() {
     emulator_args+=("$word")
   done
   read_row "$scenario" # the run above has set the fields of its own row
-  # shellcheck disable=SC2086 # the arguments are words of the table
   set +e
+  # shellcheck disable=SC2086 # the arguments are words of the table
   "$emulator" "${emulator_args[@]}" --flash-out "$work/$scenario.flash" \
     --request-log "$work/$scenario.requests" -- "$updater" $arguments \
     </dev/null >"$work/$scenario.out" 2>"$work/$scenario.err"
