@@ -38,7 +38,8 @@ Results:
   --flash-out FILE            write the flash (163,840 bytes, 0xFF where never written) at the end
   --flash-in FILE             start with this flash instead of an erased one, e.g. what an
                               earlier run wrote with --flash-out
-  --request-log FILE          record each request received, one line each
+  --request-log FILE          record each request received, one line each: module (1, or 2
+                              for the second), mode, command, argument, length in bytes
   --log FILE                  the emulator's own messages (default: standard error)
   -v, --verbose               also tell each restart and each fault as it happens
   -h, --help                  this text

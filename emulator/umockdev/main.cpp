@@ -34,6 +34,11 @@ constexpr guint KILL_AFTER_MS = 5000;
 constexpr const char* USAGE = "Usage: kald12-emu [OPTIONS] -- PROGRAM [ARGS]\n"
                               "Runs PROGRAM under an emulated KALD12 module on a USB bus of its "
                               "own and exits with its status.\n";
+constexpr const char* EPILOGUE =
+    "Exit status: the program's, or 128 plus the signal that ended it; 125 when the emulator\n"
+    "itself fails, 126 or 127 when the program cannot be run.\n"
+    "Environment: KALD12_EMU_PRELOAD names umockdev's preload library, if not the one beside\n"
+    "libumockdev.\n";
 
 struct run_state {
     GMainLoop* loop = nullptr;
@@ -176,6 +181,7 @@ int main(int argc, char* argv[]) {
     if (parsed.status == kald12_emu::parse_status::help) {
         std::fputs(USAGE, stdout);
         std::fputs(kald12_emu::options_help().data(), stdout);
+        std::fputs(EPILOGUE, stdout);
         return 0;
     }
     std::string problem = parsed.error;
