@@ -178,7 +178,6 @@ bool plug(emulated_bus& bus, std::size_t module) {
     {
         const std::lock_guard guard(bus.lock);
         bus.nodes.push_back(std::move(node));
-        plugged.present = placed;
     }
     announce(bus, *placed, "add");
     tell(bus.log, "module %zu on the bus at %d:%d", module + 1, BUS_NUMBER, placed->address);
@@ -201,7 +200,6 @@ void unplug(emulated_bus& bus, usb_node& node) {
             node.done.push_back(slot);
         }
         wake_program(node);
-        bus.modules.at(node.module).present = nullptr;
     }
     // "remove" while the sysfs record still exists: libudev may look the device up through it.
     announce(bus, node, "remove");
@@ -226,13 +224,12 @@ bool start_bus(emulated_bus& bus) {
     g_free(sysfs);
 
     bus.next_address = FIRST_MODULE_ADDRESS;
-    bus.modules.push_back(
-        {kald12_model::start_module(bus.settings.module), SERVED_PORT, true, nullptr});
+    bus.modules.push_back({kald12_model::start_module(bus.settings.module), SERVED_PORT, true});
     if (bus.settings.second_module) {
         kald12_model::module_settings other = bus.settings.module;
         other.start_mode = kald12_model::module_mode::operative;
         other.faults.clear();
-        bus.modules.push_back({kald12_model::start_module(other), SECOND_PORT, false, nullptr});
+        bus.modules.push_back({kald12_model::start_module(other), SECOND_PORT, false});
     }
     if (!bus.settings.flash_in.empty() &&
         !kald12_emu::read_flash(bus.settings.flash_in, bus.modules.front().state)) {

@@ -56,7 +56,6 @@ struct bus_module {
     // Whether the refused open and the failing configuration or claim of the options apply: to
     // the module under update, never to the second module.
     bool served = true;
-    usb_node* present = nullptr; // null while the module is off the bus
 };
 
 struct emulated_bus {
