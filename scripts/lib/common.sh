@@ -5,7 +5,11 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  clang-format git)
+  clang-format git libusbredirparser-dev)
+
+# Debian packages the system tests need besides: the virtual machine and the guest's shell. The
+# guest's kernel and udev come from Debian's archive by apt-get download, not installed.
+KALD12_SYSTEM_PACKAGES=(qemu-system-x86 busybox-static xz-utils)
 
 # Installs the Debian packages given that are not installed yet: as root through apt-get,
 # otherwise by telling the one command to run.
