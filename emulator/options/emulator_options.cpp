@@ -36,6 +36,8 @@ Bus:
   --fail-claim busy|io|gone   selecting the configuration or claiming the interface fails
 Results:
   --flash-out FILE            write the flash (163,840 bytes, 0xFF where never written) at the end
+  --flash-in FILE             start with this flash instead of an erased one, e.g. what an
+                              earlier run wrote with --flash-out
   --request-log FILE          record each request received, one line each
   --log FILE                  the emulator's own messages (default: standard error)
   -v, --verbose               also tell each restart and each fault as it happens
@@ -223,8 +225,10 @@ bool take_value(std::string_view name, std::string_view value, emulator_settings
         field = failure.value_or(field);
         return failure.has_value();
     }
-    if (name == "--flash-out" || name == "--request-log" || name == "--log") {
+    if (name == "--flash-out" || name == "--flash-in" || name == "--request-log" ||
+        name == "--log") {
         auto& field = name == "--flash-out"     ? settings.flash_out
+                      : name == "--flash-in"    ? settings.flash_in
                       : name == "--request-log" ? settings.request_log
                                                 : settings.message_log;
         field = value;
@@ -233,7 +237,7 @@ bool take_value(std::string_view name, std::string_view value, emulator_settings
     return false;
 }
 
-constexpr std::array<std::string_view, 15> VALUE_OPTIONS{"--start",
+constexpr std::array<std::string_view, 16> VALUE_OPTIONS{"--start",
                                                          "--frm",
                                                          "--io",
                                                          "--hw",
@@ -246,6 +250,7 @@ constexpr std::array<std::string_view, 15> VALUE_OPTIONS{"--start",
                                                          "--fail-set-configuration",
                                                          "--fail-claim",
                                                          "--flash-out",
+                                                         "--flash-in",
                                                          "--request-log",
                                                          "--log"};
 

@@ -31,6 +31,7 @@ struct emulator_settings {
     usb_failure set_configuration_failure = usb_failure::none;
     usb_failure claim_failure = usb_failure::none;
     std::string flash_out;            // the flash is written here at the end; empty: nowhere
+    std::string flash_in;             // the flash starts as this file (an earlier run's flash-out)
     std::string request_log;          // one line per request received; empty: nowhere
     std::string message_log;          // the emulator's own messages; empty: standard error
     bool verbose = false;             // also tell each restart and each fault as it happens

@@ -1,5 +1,6 @@
 #include "module_results.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -42,6 +43,20 @@ std::string describe_request(const kald12_model::request_record& request) {
     const char* mode = request.mode == module_mode::loader ? "loader" : "operative";
     return std::string(mode) + " " + command_name(request.command) + " " +
            std::to_string(request.argument) + " " + std::to_string(request.length);
+}
+
+bool read_flash(const std::string& path, kald12_model::module_state& module) {
+    file_pointer file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return false;
+    }
+    std::array<std::uint8_t, kald12_model::FLASH_SIZE> flash{};
+    const bool whole = std::fread(flash.data(), 1, flash.size(), file.get()) == flash.size() &&
+                       std::fgetc(file.get()) == EOF;
+    if (whole) {
+        module.flash = flash;
+    }
+    return whole;
 }
 
 bool write_flash(const std::string& path, const kald12_model::module_state& module) {

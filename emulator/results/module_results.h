@@ -13,6 +13,10 @@ namespace kald12_emu {
 // mode, command, argument, length; e.g. "loader data-send 4080 20" or "operative 0x0007 0 2".
 std::string describe_request(const kald12_model::request_record& request);
 
+// Reads a whole flash, as write_flash left it. False, with the flash as it was, unless the file
+// holds exactly the flash's size.
+bool read_flash(const std::string& path, kald12_model::module_state& module);
+
 // Writes the whole flash, 0xFF where nothing was written. False when the file cannot be written.
 bool write_flash(const std::string& path, const kald12_model::module_state& module);
 

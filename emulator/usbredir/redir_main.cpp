@@ -169,6 +169,12 @@ int run(const kald12_emu::emulator_settings& settings, const transport_settings&
         // The second module is a bystander: operative, as it comes, and free of faults.
         module.model =
             kald12_model::start_module(i == 0 ? settings.module : kald12_model::module_settings{});
+        if (i == 0 && !settings.flash_in.empty() &&
+            !kald12_emu::read_flash(settings.flash_in, module.model)) {
+            std::fprintf(messages, "kald12-redir: cannot read a flash of %zu bytes from %s\n",
+                         kald12_model::FLASH_SIZE, settings.flash_in.c_str());
+            return 1;
+        }
         module.restart_delay_ms = settings.restart_delay_ms;
         module.never_returns = i == 0 && settings.never_returns;
         module.messages = {messages, settings.verbose};

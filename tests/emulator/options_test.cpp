@@ -109,6 +109,8 @@ TEST(emulator_options, read_the_bus_and_the_results) {
                                "--fail-set-configuration=gone",
                                "--flash-out",
                                "flash.bin",
+                               "--flash-in",
+                               "old.bin",
                                "--request-log",
                                "requests.log",
                                "--log",
@@ -129,6 +131,7 @@ TEST(emulator_options, read_the_bus_and_the_results) {
     EXPECT_EQ(s.claim_failure, kald12_emu::usb_failure::busy);
     EXPECT_EQ(s.set_configuration_failure, kald12_emu::usb_failure::gone);
     EXPECT_EQ(s.flash_out, "flash.bin");
+    EXPECT_EQ(s.flash_in, "old.bin");
     EXPECT_EQ(s.request_log, "requests.log");
     EXPECT_EQ(s.message_log, "emu.log");
     EXPECT_TRUE(s.verbose);

@@ -69,6 +69,31 @@ TEST_F(module_results, the_flash_file_is_the_whole_flash_with_0xff_where_never_w
     EXPECT_EQ(flash.substr(BLOCK_2 + 60), std::string(flash.size() - BLOCK_2 - 60, '\xFF'));
 }
 
+TEST_F(module_results, a_flash_file_read_back_is_the_flash_written) {
+    kald12_model::module_settings loader;
+    loader.start_mode = module_mode::loader;
+    auto written = kald12_model::start_module(loader);
+    kald12_model::handle_request(written, request(kald12_model::DATA_SEND_COMMAND, 100, 60));
+    kald12_model::handle_request(written, request(kald12_model::DATA_WRITE_COMMAND, 39));
+    ASSERT_TRUE(kald12_emu::write_flash(folder / "flash.bin", written));
+
+    auto read = kald12_model::start_module({});
+    ASSERT_TRUE(kald12_emu::read_flash(folder / "flash.bin", read));
+    EXPECT_EQ(read.flash, written.flash);
+}
+
+TEST_F(module_results, a_flash_file_of_another_size_is_refused_and_changes_nothing) {
+    const auto erased = kald12_model::start_module({});
+    for (const std::size_t size : {kald12_model::FLASH_SIZE - 1, kald12_model::FLASH_SIZE + 1}) {
+        std::ofstream(folder / "odd.bin", std::ios::binary) << std::string(size, '\0');
+        auto module = kald12_model::start_module({});
+        EXPECT_FALSE(kald12_emu::read_flash(folder / "odd.bin", module)) << size;
+        EXPECT_EQ(module.flash, erased.flash);
+    }
+    auto module = kald12_model::start_module({});
+    EXPECT_FALSE(kald12_emu::read_flash(folder / "missing.bin", module));
+}
+
 TEST_F(module_results, an_unwritable_path_is_reported) {
     const auto module = kald12_model::start_module({});
     const std::vector<const kald12_model::module_state*> modules{&module};
