@@ -45,7 +45,7 @@ describe() {
 # Boots a guest against the emulated module(s). Set before calling:
 #   module_options  kald12-redir's options for the module under test
 #   guest_args      kald12-update's arguments in the guest
-#   modules         1, or 2 for a second module at the guest's port 2
+#   modules         1, or 2 for a second module (see port_of)
 #   udevd           yes, or no to leave udevd out of the guest
 # Leaves in $dir: console.log, redir.log, requests.log, flash-1.bin (and flash-2.bin); sets
 # output (the program's lines), status (its exit status, or "none") and kernel (the kernel's
@@ -55,12 +55,13 @@ boot_guest() {
   sockets=$(mktemp -d "${TMPDIR:-/tmp}/kald12-system.XXXXXX") # short: socket paths are limited
   local redir_args=(--socket="$sockets/1" --flash-out="$dir/flash-1.bin"
     --request-log="$dir/requests.log" --log="$dir/redir.log" --verbose "${module_options[@]}")
-  local usb_devices=(-device qemu-xhci,id=xhci
-    -chardev socket,id=module1,path="$sockets/1" -device usb-redir,chardev=module1,bus=xhci.0,port=1)
+  local usb_devices=(-device qemu-xhci,id=xhci) module
+  for module in $(seq "$modules"); do
+    usb_devices+=(-chardev socket,id=module$module,path="$sockets/$module"
+      -device usb-redir,chardev=module$module,bus=xhci.0,port="$(port_of "$module")")
+  done
   if [ "$modules" = 2 ]; then
     redir_args+=(--second-module --second-socket="$sockets/2" --second-flash-out="$dir/flash-2.bin")
-    usb_devices+=(-chardev socket,id=module2,path="$sockets/2"
-      -device usb-redir,chardev=module2,bus=xhci.0,port=2)
   fi
 
   "$redir" "${redir_args[@]}" </dev/null >"$dir/redir.out" 2>&1 &
@@ -95,6 +96,13 @@ boot_guest() {
   status=${status:-none}
   kernel=$(sed -n 's/^@@kald12 kernel //p' "$dir/console.txt")
   sed -n 's/^@@kald12 error /guest: /p' "$dir/console.txt" >>"$dir/failures"
+}
+
+# The guest's port of module N. libusb lists the devices it finds at start by their ports in
+# reverse, so with two modules the one under update sits at port 2, where the program finds it
+# first, as with kald12-emu.
+port_of() {
+  if [ "$modules" = 2 ]; then echo $((3 - $1)); else echo 1; fi
 }
 
 # --- checks ------------------------------------------------------------------------------------
@@ -245,8 +253,9 @@ scenario_timeout_in_block() {
   [ "$last" = "loader data-send 1800 64" ] || fail "the last request was '$last', not chunk 30 of block 20"
 }
 
-# A second module at port 2. Whichever module the program finds first, it must come back to that
-# one after the reset, even though the other is the only module on the bus for a few seconds.
+# A second module on the bus. Whichever module the program finds first, it must come back to
+# that one after the reset, though for seconds the other is the only module on the bus; the
+# other is never touched.
 scenario_two_modules() {
   module_options=(--restart-delay 7000)
   guest_args=""
@@ -257,13 +266,15 @@ scenario_two_modules() {
   local served bystander
   if [ -n "$(requests_of 1)" ]; then served=1; else served=2; fi
   bystander=$((3 - served))
-  expect_new_address_after_reset "1-$served"
+  local served_port=1-$(port_of $served) bystander_port=1-$(port_of $bystander)
+  expect_new_address_after_reset "$served_port"
   expect_flash "$dir/flash-$served.bin" image_hw_1_1.bin 40
   expect_flash "$dir/flash-$bystander.bin" image_hw_1_1.bin 0
   expect_request_count $bystander '' 0
-  [ "$(addresses_at "1-$bystander" | wc -l)" -eq 1 ] ||
-    fail "the module at 1-$bystander was enumerated more than once"
-  ! grep -q "usb 1-$bystander: USB disconnect" <<<"$kernel" || fail "the module at 1-$bystander left the bus"
+  [ "$(addresses_at "$bystander_port" | wc -l)" -eq 1 ] ||
+    fail "the module at $bystander_port was enumerated more than once"
+  ! grep -q "usb $bystander_port: USB disconnect" <<<"$kernel" ||
+    fail "the module at $bystander_port left the bus"
 }
 
 # The program looks for 10 s, then tries the device it had: a real kernel answers -4.
