@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The guest's init: brings up the USB host stack and udev, runs kald12-update once with the
 # arguments on the kernel command line (kald12_args), reports on the console and stops the
 # machine. The host reads everything between the @@kald12 lines.

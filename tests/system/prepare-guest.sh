@@ -6,7 +6,7 @@
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${KALD12_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kald12-system}
+cache=${KALD12_GUEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/kald12-system}
 guest_dir=$build_dir/system-guest
 updater=$build_dir/src/kald12-update
 usb_modules=(usb-common usbcore xhci-hcd xhci-pci)

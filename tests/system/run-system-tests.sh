@@ -55,10 +55,12 @@ boot_guest() {
   sockets=$(mktemp -d "${TMPDIR:-/tmp}/kald12-system.XXXXXX") # short: socket paths are limited
   local redir_args=(--socket="$sockets/1" --flash-out="$dir/flash-1.bin"
     --request-log="$dir/requests.log" --log="$dir/redir.log" --verbose "${module_options[@]}")
+  # shellcheck disable=SC2054 # QEMU's options are comma-separated
   local usb_devices=(-device qemu-xhci,id=xhci) module
   for module in $(seq "$modules"); do
-    usb_devices+=(-chardev socket,id=module$module,path="$sockets/$module"
-      -device usb-redir,chardev=module$module,bus=xhci.0,port="$(port_of "$module")")
+    # shellcheck disable=SC2054
+    usb_devices+=(-chardev "socket,id=module$module,path=$sockets/$module"
+      -device "usb-redir,chardev=module$module,bus=xhci.0,port=$(port_of "$module")")
   done
   if [ "$modules" = 2 ]; then
     redir_args+=(--second-module --second-socket="$sockets/2" --second-flash-out="$dir/flash-2.bin")
@@ -168,14 +170,17 @@ expect_new_address_after_reset() {
   local port=$1 first second
   first=$(addresses_at "$port" | sed -n 1p)
   second=$(addresses_at "$port" | sed -n 2p)
-  [ -n "$first" ] && [ "$(found_address)" = "$first" ] ||
+  if [ -z "$first" ] || [ "$(found_address)" != "$first" ]; then
     fail "the program found address $(found_address), the kernel enumerated $port as ${first:-nothing}"
-  [ -n "$second" ] && [ "$second" != "$first" ] ||
+  fi
+  if [ -z "$second" ] || [ "$second" = "$first" ]; then
     fail "the kernel did not enumerate $port again at a new address (${first:-none}, ${second:-none})"
+  fi
 }
 
 # Seconds between the kernel's first disconnect at a port and the next arrival there.
 seconds_away() {
+  # shellcheck disable=SC2001 # one pattern for every line
   sed 's/^\[ *\([0-9.]*\)\]/\1/' <<<"$kernel" | awk -v port="$1" '
     $0 ~ "usb " port ": USB disconnect" && !left { left = $1 }
     $0 ~ "usb " port ": new " && left { printf "%.1f\n", $1 - left; exit }
@@ -266,7 +271,9 @@ scenario_two_modules() {
   local served bystander
   if [ -n "$(requests_of 1)" ]; then served=1; else served=2; fi
   bystander=$((3 - served))
-  local served_port=1-$(port_of $served) bystander_port=1-$(port_of $bystander)
+  local served_port bystander_port
+  served_port=1-$(port_of $served)
+  bystander_port=1-$(port_of $bystander)
   expect_new_address_after_reset "$served_port"
   expect_flash "$dir/flash-$served.bin" image_hw_1_1.bin 40
   expect_flash "$dir/flash-$bystander.bin" image_hw_1_1.bin 0
@@ -291,8 +298,9 @@ scenario_never_back() {
   expect_request_count 1 '' 2
 }
 
-# The kernel enumerates the module again, but without udev's events libusb keeps listing the
-# device that left, which no longer opens.
+# The kernel enumerates the module again, but without udev's events libusb never lists the new
+# device. Whether it still lists the one that left (then the program opens it at once) depends on
+# whether libusb saw that device's handle fail first; either way the open fails with -4.
 scenario_without_udevd() {
   module_options=()
   guest_args=""
