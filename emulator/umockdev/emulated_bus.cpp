@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "module_results.h"
+#include "uevent_sender.h"
 #include "usb_records.h"
 
 namespace kald12_umockdev {
@@ -70,6 +71,18 @@ void fill_fifo(int fifo) {
     static const std::array<char, PIPE_PAGE> page{};
     while (::write(fifo, page.data(), page.size()) > 0) {
     }
+}
+
+void announce(emulated_bus& bus, const usb_node& node, const char* action) {
+    constexpr std::string_view SYS = "/sys";
+    uevent event;
+    event.action = action;
+    event.devpath = node.sysfs_path.substr(node.sysfs_path.starts_with(SYS) ? SYS.size() : 0);
+    event.subsystem = "usb";
+    event.devtype = "usb_device";
+    event.devname = node.node;
+    const int listeners = send_uevent(bus.root_dir, event, ++bus.uevents_sent);
+    tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(), listeners);
 }
 
 gboolean depart(gpointer data) {
@@ -167,7 +180,7 @@ bool plug(emulated_bus& bus, std::size_t module) {
         bus.nodes.push_back(std::move(node));
         plugged.present = placed;
     }
-    umockdev_testbed_uevent(bus.testbed, placed->sysfs_path.c_str(), "add");
+    announce(bus, *placed, "add");
     tell(bus.log, "module %zu on the bus at %d:%d", module + 1, BUS_NUMBER, placed->address);
     return true;
 }
@@ -190,8 +203,8 @@ void unplug(emulated_bus& bus, usb_node& node) {
         wake_program(node);
         bus.modules.at(node.module).present = nullptr;
     }
-    // "remove" while the sysfs record still exists: libudev resolves the device through it.
-    umockdev_testbed_uevent(bus.testbed, node.sysfs_path.c_str(), "remove");
+    // "remove" while the sysfs record still exists: libudev may look the device up through it.
+    announce(bus, node, "remove");
     umockdev_testbed_remove_device(bus.testbed, node.sysfs_path.c_str());
 }
 

@@ -68,6 +68,7 @@ struct emulated_bus {
     std::vector<bus_module> modules;
     std::vector<std::unique_ptr<usb_node>> nodes;
     int next_address = 0;
+    unsigned long long uevents_sent = 0;
 };
 
 // Creates the root hub and the modules of the settings, before the program starts. False, with

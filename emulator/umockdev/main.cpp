@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -102,8 +103,9 @@ bool write_results(emulated_bus& bus) {
     return written;
 }
 
-int run_program(emulated_bus& bus, run_state& run) {
-    const child_start started = start_program(bus.settings.program, bus.settings.open_refused);
+int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
+    const child_start started =
+        start_program(bus.settings.program, preload, bus.settings.open_refused);
     if (started.pid < 0) {
         say(bus.log, "cannot run %s: %s", bus.settings.program.front().c_str(),
             std::strerror(started.error));
@@ -125,10 +127,12 @@ int run_program(emulated_bus& bus, run_state& run) {
 
 // Everything from the testbed's creation to its removal; the testbed folder is gone afterwards
 // on every way out that lets the emulator run its course.
-int emulate(const kald12_emu::emulator_settings& settings, const message_log& log) {
-    // umockdev's testbed sends an "add" uevent of its own for each device it creates when it
-    // believes it runs under the preload, before the node is ready. Asked once before the
-    // testbed exists, it answers no and keeps that answer, which leaves every uevent to the bus.
+int emulate(const kald12_emu::emulator_settings& settings, const std::string& preload,
+            const message_log& log) {
+    // umockdev's testbed sends an "add" uevent of its own for each device it creates, before
+    // the node is ready, whenever it believes it runs under the preload. The emulator does not,
+    // and asked once before the testbed exists umockdev keeps that answer, whatever the
+    // testbed's own environment variable later suggests: every uevent is left to the bus.
     umockdev_in_mock_environment();
     UMockdevTestbed* testbed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(testbed);
@@ -145,7 +149,7 @@ int emulate(const kald12_emu::emulator_settings& settings, const message_log& lo
         if (start_bus(bus)) {
             run_state run;
             run.log = log;
-            status = run_program(bus, run);
+            status = run_program(bus, run, preload);
             if (!write_results(bus)) {
                 status = EXIT_EMULATOR_FAILED;
             }
@@ -181,22 +185,12 @@ int main(int argc, char* argv[]) {
     }
     const kald12_emu::emulator_settings& settings = parsed.settings;
 
-    if (!preload_loaded()) {
-        const std::string library = preload_library();
-        if (take_reexec_marker()) {
-            say(log, "umockdev's preload library %s did not load", library.c_str());
-            return EXIT_EMULATOR_FAILED;
-        }
-        if (access(library.c_str(), R_OK) != 0) {
-            say(log, "umockdev's preload library %s is missing (Debian package umockdev)",
-                library.c_str());
-            return EXIT_EMULATOR_FAILED;
-        }
-        reexec_under(library, argv);
-        say(log, "cannot run again under %s: %s", library.c_str(), std::strerror(errno));
+    const std::string preload = preload_library();
+    if (access(preload.c_str(), R_OK) != 0) {
+        say(log, "umockdev's preload library %s is missing (Debian package umockdev)",
+            preload.c_str());
         return EXIT_EMULATOR_FAILED;
     }
-    take_reexec_marker();
 
     std::FILE* log_file = nullptr;
     if (!settings.message_log.empty()) {
@@ -210,7 +204,7 @@ int main(int argc, char* argv[]) {
     }
     log.verbose = settings.verbose;
     std::signal(SIGPIPE, SIG_IGN);
-    const int status = emulate(settings, log);
+    const int status = emulate(settings, preload, log);
     if (log_file != nullptr) {
         std::fclose(log_file);
     }

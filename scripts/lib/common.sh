@@ -5,7 +5,10 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  clang-format git libusbredirparser-dev)
+  clang-format git umockdev libumockdev-dev libusbredirparser-dev)
+
+# Debian packages the demo needs: the program and the emulated module, no tests.
+KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
 
 # Debian packages the system tests need besides: the virtual machine and the guest's shell. The
 # guest's kernel and udev come from Debian's archive by apt-get download, not installed.
