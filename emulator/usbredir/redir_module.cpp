@@ -123,19 +123,32 @@ void detach(redir_module& module, bool comes_back) {
     tell(module, comes_back ? "off the bus, restarting" : "off the bus for good");
 }
 
-void answer_bulk(redir_module& module, std::uint64_t id, std::uint8_t endpoint, std::uint8_t status,
-                 std::span<const std::uint8_t> bytes) {
+usb_redir_bulk_packet_header bulk_header(std::uint8_t endpoint, std::uint8_t status,
+                                         std::size_t length) {
     usb_redir_bulk_packet_header header{};
     header.endpoint = endpoint;
     header.status = status;
-    header.length = static_cast<std::uint16_t>(bytes.size() & 0xFFFF);
-    header.length_high = static_cast<std::uint16_t>(bytes.size() >> 16);
+    header.length = static_cast<std::uint16_t>(length & 0xFFFF);
+    header.length_high = static_cast<std::uint16_t>(length >> 16);
+    return header;
+}
+
+// Completes a posted read (or refuses a transfer) with the bytes that go back to the host.
+void answer_bulk(redir_module& module, std::uint64_t id, std::uint8_t endpoint, std::uint8_t status,
+                 std::span<const std::uint8_t> bytes) {
+    usb_redir_bulk_packet_header header = bulk_header(endpoint, status, bytes.size());
     // The parser copies the bytes; it only wants them writable.
     std::array<std::uint8_t, kald12_model::MAX_PACKET> copy{};
     std::ranges::copy(bytes, copy.begin());
     usbredirparser_send_bulk_packet(module.parser, id, &header,
                                     bytes.empty() ? nullptr : copy.data(),
                                     static_cast<int>(bytes.size()));
+}
+
+// Completes a write: the host takes the length as the bytes the module received.
+void acknowledge_write(redir_module& module, std::uint64_t id, std::size_t length) {
+    usb_redir_bulk_packet_header header = bulk_header(BULK_OUT, usb_redir_success, length);
+    usbredirparser_send_bulk_packet(module.parser, id, &header, nullptr, 0);
 }
 
 // Pairs posted reads with what the module has to say: a halted endpoint stalls every read,
@@ -163,7 +176,7 @@ void take_request(redir_module& module, std::uint64_t id, std::span<const std::u
         detach(module, false); // the request is never acknowledged: the host sees the device gone
         return;
     }
-    answer_bulk(module, id, BULK_OUT, usb_redir_success, {});
+    acknowledge_write(module, id, request.size());
     if (response.what == outcome::silence) {
         tell(module, "no answer to that request");
     }

@@ -26,6 +26,7 @@ struct bulk_answer {
     std::uint64_t id;
     std::uint8_t endpoint;
     std::uint8_t status;
+    std::size_t length; // for a write: how many bytes the module took
     std::vector<std::uint8_t> bytes;
 };
 
@@ -70,8 +71,9 @@ void guest_ep_info(void* priv, usb_redir_ep_info_header* header) {
 void guest_bulk(void* priv, std::uint64_t id, usb_redir_bulk_packet_header* header,
                 std::uint8_t* data, int length) {
     guest_view& view = view_of(priv);
-    view.bulk.push_back(
-        {id, header->endpoint, header->status, std::vector<std::uint8_t>(data, data + length)});
+    view.bulk.push_back({id, header->endpoint, header->status,
+                         header->length | (std::size_t{header->length_high} << 16),
+                         std::vector<std::uint8_t>(data, data + length)});
     usbredirparser_free_packet_data(view.parser, data);
 }
 
@@ -223,6 +225,7 @@ TEST_F(redir_transport, acknowledges_a_request_and_answers_the_next_read_with_th
     send_request(1, VERSION_REQUEST);
     ASSERT_TRUE(answered(1));
     EXPECT_EQ(answer_to(1)->status, usb_redir_success);
+    EXPECT_EQ(answer_to(1)->length, 2U); // the whole request was taken
 
     post_read(2);
     ASSERT_TRUE(answered(2));
