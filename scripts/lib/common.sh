@@ -4,7 +4,20 @@
 KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
-KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev)
+KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
+  clang-format git umockdev libumockdev-dev libusbredirparser-dev)
+
+# Debian packages the demo needs: the program and the emulated module, no tests.
+KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
+
+# Building the Debian package (./scripts/package), and what its tests add.
+KALD12_PACKAGE_PACKAGES=(dpkg-dev file)
+KALD12_PACKAGE_TEST_PACKAGES=(lintian groff-base man-db)
+
+# Debian packages the system tests need besides: the virtual machine and the guest's shell. The
+# guest's kernel and udev come from Debian's archive by apt-get download, not installed.
+KALD12_SYSTEM_PACKAGES=(qemu-system-x86 busybox-static xz-utils)
+
 # The sanitizer build and the fuzz targets: clang, and its sanitizer and libFuzzer runtimes.
 KALD12_SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
 # The static analysis (scripts/analyze); it configures a clang build for the compile commands.
