@@ -20,6 +20,9 @@ KALD12_SYSTEM_PACKAGES=(qemu-system-x86 busybox-static xz-utils)
 
 # The sanitizer build and the fuzz targets: clang, and its sanitizer and libFuzzer runtimes.
 KALD12_SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
+# valgrind, for the memcheck tests of the program under the emulated module (tests/memcheck);
+# they run in the plain build wherever valgrind is installed.
+KALD12_MEMCHECK_PACKAGES=(valgrind)
 # The static analysis (scripts/analyze); it configures a clang build for the compile commands.
 KALD12_ANALYSIS_PACKAGES=(clang clang-tidy cppcheck)
 
@@ -57,12 +60,20 @@ build_sanitized() {
     -DKALD12_FUZZ=ON
 }
 
-# How sanitized programs report: every finding ends the process with a stack trace. The options
-# go beyond the defaults where a check costs little: use of stack memory after its function
-# returned, string functions reading past the terminator, and the order of static
-# initialisation. Symbols come from llvm-symbolizer, or from binutils' addr2line without it.
-# Options the caller has set win.
+# How sanitized programs report: every finding ends the process by abort() after its stack
+# trace, so that its exit status (134, or 128 + 6 through kald12-emu) can pass for none of the
+# program's own. The options go beyond the defaults where a check costs little: use of stack
+# memory after its function returned, string functions reading past the terminator, and the
+# order of static initialisation. umockdev's preload comes first in a program that the emulator
+# runs, where ASan's runtime wants to be: verify_asan_link_order=0 lets it start there (clang
+# links the runtime statically and does not ask; a GCC build would). Symbols come from
+# llvm-symbolizer, or from binutils' addr2line without it. Options the caller has set win.
 export_sanitizer_options() {
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:allow_addr2line=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:verify_asan_link_order=0:allow_addr2line=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-abort_on_error=1:print_stacktrace=1:halt_on_error=1}
 }
+
+# Tests that run nothing of the sanitizer build: they build the project anew in folders of their
+# own (the demo, the Debian package) or read the sources (formatting, configure). The sanitizer
+# stage leaves them to the plain build, where they run once.
+KALD12_NOT_SANITIZED_TESTS='^(e2e\.demo|install\..*|style\..*|configure\..*)$'

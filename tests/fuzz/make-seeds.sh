@@ -6,16 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/corpus"
 
 # Reply script entries.
+byte() { printf '%b' "\\x$(printf %02x "$1")"; } # one byte, given as a number
 pass() { # the module's own answers for the next N transfers
   local n=$1
-  while [ "$n" -gt 127 ]; do printf '\xbf'; n=$((n - 127)); done
-  [ "$n" -gt 0 ] && printf "\\x$(printf %02x $((n + 64)))"
+  while [ "$n" -gt 127 ]; do byte 191; n=$((n - 127)); done
+  [ "$n" -gt 0 ] && byte $((n + 64))
   return 0
 }
-fail() { printf "\\x$(printf %02x $((191 - $1)))"; } # the transfer fails with code $1 (-1 to -63)
+fail() { byte $((191 - $1)); } # the transfer fails with code $1 (-1 to -63)
 reply() { # a reply of these bytes, given as hex pairs
-  printf "\\x$(printf %02x $#)"
-  for byte in "$@"; do printf "\\x$byte"; done
+  byte $#
+  for pair in "$@"; do byte $((16#$pair)); done
 }
 # Bulk transfers are numbered from 1 in each run. A pass of a module in its loader starts with
 # the version request and its reply; block B's first data send is then transfer 3 + 140 * B,
@@ -25,14 +26,16 @@ seed() { cat >"replies/$1"; }
 
 # Byte 0: bit 0 loader at start, bit 1 revision 1.2, bit 2 revision on the command line.
 for scene in 0 1 2 3 4 5 6 7; do
-  printf "\\x0$scene" | seed "scene-$scene-module-answers-all"
+  byte "$scene" | seed "scene-$scene-module-answers-all"
 done
 { printf '\x00'; pass 1; fail -7; } | seed operative-version-read-times-out
 { printf '\x00'; pass 2; fail -7; } | seed operative-reset-times-out
 { printf '\x05'; pass 1; reply 01 02 00 ff 00 01; } | seed loader-short-version-reply
 { printf '\x05'; pass 1; reply; } | seed loader-empty-version-reply
 { printf '\x05'; pass 1; reply 01; } | seed loader-one-byte-version-reply
-{ printf '\x07'; pass 1; reply 01 02 00 ff 00 01 02 01 $(printf '%.0sa5 ' {1..56}); } |
+filler=()
+for _ in $(seq 56); do filler+=(a5); done
+{ printf '\x07'; pass 1; reply 01 02 00 ff 00 01 02 01 "${filler[@]}"; } |
   seed loader-full-packet-version-reply
 { printf '\x05'; pass 1; reply 01 02 00 ff 00 02 03 01; } | seed loader-unsupported-io-version
 { printf '\x00'; pass 1; reply 01 02 03 01 00 01 03 01; } | seed operative-unsupported-revision

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317 # the checks are called through has(), which shellcheck cannot see
 # Checks with readelf that an executable was built with the usual hardening: a position-
 # independent executable, full RELRO (relocations read-only and bound at start), stack
 # protector and fortified C library calls, and a stack that is not executable. Prints one line
@@ -13,8 +14,8 @@ fi
 binary=$1
 missing=0
 
-has() { # property, condition
-  if eval "$2"; then
+has() { # property, the function that checks for it
+  if "$2"; then
     echo "ok: $1"
   else
     echo "missing: $1"
@@ -27,14 +28,21 @@ dynamic=$(readelf -dW "$binary")
 segments=$(readelf -lW "$binary")
 symbols=$(readelf --dyn-syms -W "$binary")
 
-has "position-independent executable (-pie)" \
-  'grep -q "Type: *DYN" <<<"$header" && grep -q "FLAGS_1.*PIE" <<<"$dynamic"'
-has "read-only relocations (-z relro)" 'grep -q "GNU_RELRO" <<<"$segments"'
-has "immediate binding (-z now)" 'grep -qE "BIND_NOW|FLAGS_1.* NOW" <<<"$dynamic"'
-has "stack protector (-fstack-protector-strong)" 'grep -q "__stack_chk_fail" <<<"$symbols"'
+# The checks, each called through has().
+pie() { grep -q "Type: *DYN" <<<"$header" && grep -q "FLAGS_1.*PIE" <<<"$dynamic"; }
+relro() { grep -q "GNU_RELRO" <<<"$segments"; }
+bind_now() { grep -qE "BIND_NOW|FLAGS_1.* NOW" <<<"$dynamic"; }
+stack_protector() { grep -q "__stack_chk_fail" <<<"$symbols"; }
+fortified() { grep -qE "__[a-z]+_chk\b" <<<"$symbols"; }
+stack_not_executable() { grep -E "GNU_STACK" <<<"$segments" | grep -qv "RWE"; }
+
+has "position-independent executable (-pie)" pie
+has "read-only relocations (-z relro)" relro
+has "immediate binding (-z now)" bind_now
+has "stack protector (-fstack-protector-strong)" stack_protector
 if $fortify; then
-  has "fortified C library calls (-D_FORTIFY_SOURCE)" 'grep -qE "__[a-z]+_chk\b" <<<"$symbols"'
+  has "fortified C library calls (-D_FORTIFY_SOURCE)" fortified
 fi
-has "non-executable stack" 'grep -E "GNU_STACK" <<<"$segments" | grep -qv "RWE"'
+has "non-executable stack" stack_not_executable
 
 exit $((missing > 0))
