@@ -58,6 +58,7 @@ std::vector<std::string> environment_with(const std::string& preload) {
 
 std::vector<char*> pointers_to(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (const std::string& text : strings) {
         pointers.push_back(const_cast<char*>(text.c_str()));
     }

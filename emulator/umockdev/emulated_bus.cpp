@@ -37,6 +37,7 @@ struct return_call {
 // Null-terminated copies of strings for umockdev's string arrays.
 std::vector<gchar*> string_array(const std::vector<std::string>& strings) {
     std::vector<gchar*> array;
+    array.reserve(strings.size() + 1);
     for (const std::string& text : strings) {
         array.push_back(g_strdup(text.c_str()));
     }
@@ -44,7 +45,7 @@ std::vector<gchar*> string_array(const std::vector<std::string>& strings) {
     return array;
 }
 
-void free_array(std::vector<gchar*>& array) {
+void free_array(const std::vector<gchar*>& array) {
     for (gchar* text : array) {
         g_free(text);
     }
@@ -145,7 +146,8 @@ bool plug(emulated_bus& bus, std::size_t module) {
     // The order matters: the ioctl handler and the node must be in place before the "add"
     // uevent, or libusb's hotplug thread may see a device it cannot open yet.
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(bus.testbed, record.node.c_str(), node->handler, &error)) {
+    if (umockdev_testbed_attach_ioctl(bus.testbed, record.node.c_str(), node->handler, &error) ==
+        FALSE) {
         say(bus.log, "cannot emulate %s: %s", record.node.c_str(), error->message);
         g_error_free(error);
         return false;

@@ -88,8 +88,8 @@ void schedule_departure(emulated_bus& bus, usb_node& node, departure why);
 // Keeps libusb's poll on the node in step with the URBs to reap; lock held.
 void wake_program(usb_node& node);
 
-// The ioctl handler of one node, in umockdev's worker thread.
-gboolean handle_usbfs_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer node);
+// The ioctl handler of one node, which data points to, in umockdev's worker thread.
+gboolean handle_usbfs_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer data);
 
 // Gives back what the bus holds; the testbed itself is the caller's.
 void stop_bus(emulated_bus& bus);

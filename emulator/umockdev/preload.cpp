@@ -9,7 +9,8 @@ namespace kald12_umockdev {
 
 std::string preload_library() {
     constexpr const char* PRELOAD_NAME = "libumockdev-preload.so.0";
-    if (const char* chosen = std::getenv("KALD12_EMU_PRELOAD"); chosen != nullptr && *chosen) {
+    if (const char* chosen = std::getenv("KALD12_EMU_PRELOAD");
+        chosen != nullptr && *chosen != '\0') {
         return chosen;
     }
     // Both libraries come from the same umockdev build, in the same folder.

@@ -148,6 +148,7 @@ bool write_results(const kald12_emu::emulator_settings& settings,
     }
     if (!settings.request_log.empty()) {
         std::vector<const kald12_model::module_state*> states;
+        states.reserve(modules.size());
         for (const redir_module& module : modules) {
             states.push_back(&module.model);
         }

@@ -115,7 +115,8 @@ class redir_transport : public ::testing::Test {
         guest.parser->ep_info_func = guest_ep_info;
         guest.parser->bulk_packet_func = guest_bulk;
         guest.parser->control_packet_func = guest_control;
-        std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
+        // usbredirparser_init takes the capability words as a C array.
+        std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {}; // NOLINT(modernize-avoid-c-arrays)
         for (const int cap :
              {usb_redir_cap_connect_device_version, usb_redir_cap_device_disconnect_ack,
               usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids,
@@ -152,6 +153,8 @@ class redir_transport : public ::testing::Test {
         return true;
     }
 
+    // Not const, though clang-tidy could make it so: it sends through the guest's parser.
+    // NOLINTNEXTLINE(readability-make-member-function-const)
     void send_bulk(std::uint64_t id, std::uint8_t endpoint, std::vector<std::uint8_t> bytes,
                    std::uint16_t length) {
         usb_redir_bulk_packet_header header{};
@@ -169,7 +172,7 @@ class redir_transport : public ::testing::Test {
 
     void post_read(std::uint64_t id) { send_bulk(id, 0x81, {}, 64); }
 
-    const bulk_answer* answer_to(std::uint64_t id) const {
+    [[nodiscard]] const bulk_answer* answer_to(std::uint64_t id) const {
         for (const bulk_answer& answer : guest.bulk) {
             if (answer.id == id) {
                 return &answer;
