@@ -74,7 +74,7 @@ struct module_state {
     std::array<std::uint8_t, BLOCK_BUFFER_SIZE> block_buffer{};
     long requests = 0;
     int resets = 0;
-    int blocks_written = 0;    // data writes taken since the loader started
+    int blocks_written = 0; // data writes taken since the loader started
     int chunks_since_write = 0;
     bool gone = false;
     std::vector<request_record> log;

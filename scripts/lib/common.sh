@@ -5,7 +5,7 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  libbenchmark-dev)
+  clang-format git libbenchmark-dev)
 
 # What ./scripts/bench needs on top: jq reads the benchmark results, GNU time the peak memory.
 KALD12_BENCH_PACKAGES=(jq time)

@@ -64,7 +64,9 @@ std::string name_of(const libusb_device* device) {
     return std::to_string(plug.setup.bus) + ":" + std::to_string(device->address);
 }
 
-void record(std::string call) { run().calls.push_back(std::move(call)); }
+void record(std::string call) {
+    run().calls.push_back(std::move(call));
+}
 
 void misuse_unless(bool fine) {
     if (!fine) {
@@ -164,7 +166,9 @@ void reset(const bus_script& script) {
     }
 }
 
-const std::vector<std::string>& calls() { return run().calls; }
+const std::vector<std::string>& calls() {
+    return run().calls;
+}
 
 std::vector<std::string> usb_calls() {
     std::vector<std::string> usb;
@@ -174,13 +178,21 @@ std::vector<std::string> usb_calls() {
     return usb;
 }
 
-const std::vector<transfer>& transfers() { return run().transfers; }
-const std::string& console() { return run().console; }
+const std::vector<transfer>& transfers() {
+    return run().transfers;
+}
+const std::string& console() {
+    return run().console;
+}
 const kald12_model::module_state& module(std::size_t index) {
     return run().plugs.at(index).module;
 }
-int misuses() { return run().misuses; }
-long elapsed_ms() { return run().now_ms; }
+int misuses() {
+    return run().misuses;
+}
+long elapsed_ms() {
+    return run().now_ms;
+}
 
 int references_held() {
     int held = static_cast<int>(run().lists.size());
@@ -236,8 +248,8 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
 void libusb_free_device_list(libusb_device** list, int unref_devices) {
     record("free_device_list " + std::to_string(unref_devices));
     auto& lists = run().lists;
-    const auto listed = std::ranges::find_if(
-        lists, [list](const auto& entries) { return entries.data() == list; });
+    const auto listed =
+        std::ranges::find_if(lists, [list](const auto& entries) { return entries.data() == list; });
     misuse_unless(listed != lists.end());
     if (listed == lists.end()) {
         return;
@@ -330,8 +342,8 @@ int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
     auto& state = run();
     record("set_configuration " + std::to_string(configuration));
     misuse_unless(handle->open);
-    if (const int fault = fake_usb::scripted_result(state.script.configuration_faults,
-                                                    ++state.configurations)) {
+    if (const int fault =
+            fake_usb::scripted_result(state.script.configuration_faults, ++state.configurations)) {
         return fault;
     }
     return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
@@ -399,7 +411,9 @@ void console_print(const char* format, ...) {
     record(std::string("print ") + text.data());
 }
 
-void wait_for_character() { record("wait"); }
+void wait_for_character() {
+    record("wait");
+}
 
 void pause_ms(int milliseconds) {
     run().now_ms += milliseconds;

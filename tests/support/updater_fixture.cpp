@@ -26,7 +26,9 @@ std::vector<std::vector<std::uint8_t>> requests_sent() {
     return sent;
 }
 
-std::string stars(int count) { return std::string(static_cast<std::size_t>(count), '*'); }
+std::string stars(int count) {
+    return std::string(static_cast<std::size_t>(count), '*');
+}
 
 void updater_test::SetUp() {
     hw_revision = 0;

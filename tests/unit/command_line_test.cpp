@@ -33,17 +33,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         scan_case{{"kald12-update"}, 0}, scan_case{{"kald12-update", "x", "258"}, 0},
         scan_case{{"kald12-update", "hw", "257"}, 0x0101},
-        scan_case{{"kald12-update", "hw"}, 0},                // nothing after the keyword
-        scan_case{{"kald12-update", "HW", "258"}, 0},         // case matters
-        scan_case{{"kald12-update", "hwx", "258"}, 0},        // the whole argument must match
-        scan_case{{"kald12-update", "h", "258"}, 0},          //
-        scan_case{{"hw", "258"}, 0},                          // the program's name is not looked at
+        scan_case{{"kald12-update", "hw"}, 0},         // nothing after the keyword
+        scan_case{{"kald12-update", "HW", "258"}, 0},  // case matters
+        scan_case{{"kald12-update", "hwx", "258"}, 0}, // the whole argument must match
+        scan_case{{"kald12-update", "h", "258"}, 0},   //
+        scan_case{{"hw", "258"}, 0},                   // the program's name is not looked at
         scan_case{{"kald12-update", "hw", "258", "hw", "257"}, 0x0101}, // the last one wins
         scan_case{{"kald12-update", "hw", "hw", "258"}, 0x0102}, // the number is a keyword too
         scan_case{{"kald12-update", "hw", "258", "hw"}, 0x0102}, // a trailing hw changes nothing
         scan_case{{"kald12-update", "hw", "258abc"}, 0x0102},
-        scan_case{{"kald12-update", "hw", "abc"}, 0},
-        scan_case{{"kald12-update", "hw", ""}, 0},
+        scan_case{{"kald12-update", "hw", "abc"}, 0}, scan_case{{"kald12-update", "hw", ""}, 0},
         scan_case{{"kald12-update", "hw", "0x102"}, 0}, // no hexadecimal form
         scan_case{{"kald12-update", "hw", " \t+258"}, 0x0102},
         scan_case{{"kald12-update", "hw", "-1"}, 0xFFFF},

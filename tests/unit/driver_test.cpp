@@ -57,7 +57,9 @@ struct way_out_case {
     int status;
 };
 
-void PrintTo(const way_out_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const way_out_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 fake_usb::bus_script with(fake_usb::bus_script script,
                           const std::function<void(fake_usb::bus_script&)>& change) {
@@ -91,37 +93,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         way_out_case{"init_fails",
                      with(one_loader, [](auto& s) { s.init_result = LIBUSB_ERROR_OTHER; }),
-                     {}, "Error in usb communication init\n", calls{"init"}, EXIT_USB_FAILURE},
-        way_out_case{"list_fails",
-                     with(one_loader, [](auto& s) { s.list_faults = {{1, LIBUSB_ERROR_NO_MEM}}; }),
-                     {}, "Error getting list of devices\n", calls{"init", "get_device_list", "exit"},
+                     {},
+                     "Error in usb communication init\n",
+                     calls{"init"},
                      EXIT_USB_FAILURE},
-        way_out_case{"no_device_at_all", bus_with({}), {}, "No connected device\n",
+        way_out_case{"list_fails",
+                     with(one_loader,
+                          [](auto& s) {
+                              s.list_faults = {{1, LIBUSB_ERROR_NO_MEM}};
+                          }),
+                     {},
+                     "Error getting list of devices\n",
+                     calls{"init", "get_device_list", "exit"},
+                     EXIT_USB_FAILURE},
+        way_out_case{"no_device_at_all",
+                     bus_with({}),
+                     {},
+                     "No connected device\n",
                      calls{"init", "get_device_list", "free_device_list 1", "exit"},
                      EXIT_NOT_WRITTEN},
         way_out_case{"other_product_of_the_vendor",
                      bus_with({other_device(0x04D8, 0x3102, 7), other_device(0x1D6B, 0x3101, 8)}),
-                     {}, "No connected device\n",
+                     {},
+                     "No connected device\n",
                      calls{"init", "get_device_list", "get_device_descriptor 1:7",
                            "get_device_descriptor 1:8", "free_device_list 1", "exit"},
                      EXIT_NOT_WRITTEN},
         way_out_case{"open_refused",
                      with(one_loader,
-                          [](auto& s) { s.open_faults = {{1, LIBUSB_ERROR_ACCESS}}; }),
-                     {}, "Found KALD12 (1:5)\nFailed to connect. Error: -3\n",
+                          [](auto& s) {
+                              s.open_faults = {{1, LIBUSB_ERROR_ACCESS}};
+                          }),
+                     {},
+                     "Found KALD12 (1:5)\nFailed to connect. Error: -3\n",
                      joined({DISCOVERY_OF_1_5, {"open 1:5", "unref 1:5", "exit"}}),
                      EXIT_USB_FAILURE},
-        way_out_case{"configuration_fails",
-                     with(one_loader,
-                          [](auto& s) { s.configuration_faults = {{1, LIBUSB_ERROR_BUSY}}; }),
-                     {}, "Found KALD12 (1:5)\nFailed to connect\n",
-                     joined({DISCOVERY_OF_1_5,
-                             {"open 1:5", "set_configuration 1", "close 1:5", "unref 1:5",
-                              "exit"}}),
-                     EXIT_USB_FAILURE},
+        way_out_case{
+            "configuration_fails",
+            with(one_loader,
+                 [](auto& s) {
+                     s.configuration_faults = {{1, LIBUSB_ERROR_BUSY}};
+                 }),
+            {},
+            "Found KALD12 (1:5)\nFailed to connect\n",
+            joined({DISCOVERY_OF_1_5,
+                    {"open 1:5", "set_configuration 1", "close 1:5", "unref 1:5", "exit"}}),
+            EXIT_USB_FAILURE},
         way_out_case{"claim_fails",
-                     with(one_loader, [](auto& s) { s.claim_faults = {{1, LIBUSB_ERROR_BUSY}}; }),
-                     {}, "Found KALD12 (1:5)\nFailed to interface device\n",
+                     with(one_loader,
+                          [](auto& s) {
+                              s.claim_faults = {{1, LIBUSB_ERROR_BUSY}};
+                          }),
+                     {},
+                     "Found KALD12 (1:5)\nFailed to interface device\n",
                      joined({DISCOVERY_OF_1_5, CONNECT_1_5, {"close 1:5", "unref 1:5", "exit"}}),
                      EXIT_USB_FAILURE},
         way_out_case{"update_refused",
@@ -134,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                      EXIT_NOT_WRITTEN},
         way_out_case{"version_times_out",
                      with(one_loader,
-                          [](auto& s) { s.transfer_faults = {{2, LIBUSB_ERROR_TIMEOUT}}; }),
+                          [](auto& s) {
+                              s.transfer_faults = {{2, LIBUSB_ERROR_TIMEOUT}};
+                          }),
                      {"hw", "257"},
                      "Found KALD12 (1:5)\nread error -7\nError in version command\n",
                      joined({DISCOVERY_OF_1_5, CONNECT_1_5, VERSION_EXCHANGE, END_OF_PASS_1_5}),
@@ -188,13 +214,21 @@ TEST_F(reconnection, finds_the_restarted_module_at_its_new_address_and_writes_it
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_2));
 
     const auto usb = fake_usb::usb_calls();
-    const calls between_passes{"release_interface 0", "close 1:5",         "get_device_list",
-                               "get_device_descriptor 1:6", "get_bus_number 1:6",
-                               "get_port_numbers 1:6", "ref 1:6",     "free_device_list 1",
-                               "unref 1:5",           "open 1:6",          "set_configuration 1",
+    const calls between_passes{"release_interface 0",
+                               "close 1:5",
+                               "get_device_list",
+                               "get_device_descriptor 1:6",
+                               "get_bus_number 1:6",
+                               "get_port_numbers 1:6",
+                               "ref 1:6",
+                               "free_device_list 1",
+                               "unref 1:5",
+                               "open 1:6",
+                               "set_configuration 1",
                                "claim_interface 0"};
-    const auto at = std::ranges::search(usb, between_passes);
-    EXPECT_FALSE(at.empty()) << "the old device is given up for the new one before the open";
+    const auto at =
+        std::search(usb.begin(), usb.end(), between_passes.begin(), between_passes.end());
+    EXPECT_NE(at, usb.end()) << "the old device is given up for the new one before the open";
     EXPECT_EQ(calls(usb.end() - 4, usb.end()),
               (calls{"release_interface 0", "close 1:6", "unref 1:6", "exit"}));
 }

@@ -43,7 +43,9 @@ struct request_case {
     std::vector<std::uint8_t> on_the_wire;
 };
 
-void PrintTo(const request_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const request_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class request_bytes : public loader_commands, public ::testing::WithParamInterface<request_case> {};
 
@@ -78,14 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      bytes({0x01, 0x00})},
         request_case{"reset", [] { return cmd_reset(); }, bytes({0x02, 0x00})},
-        request_case{"data_send_full",
-                     [] { return cmd_data_send(0, sample_chunk()); },
+        request_case{"data_send_full", [] { return cmd_data_send(0, sample_chunk()); },
                      data_send_bytes(0x00, 0x00, 60)},
         request_case{"data_send_last_of_block",
                      [] { return cmd_data_send(4080, std::span(sample_chunk()).first(16)); },
                      data_send_bytes(0xF0, 0x0F, 16)},
-        request_case{"data_send_empty",
-                     [] { return cmd_data_send(120, {}); },
+        request_case{"data_send_empty", [] { return cmd_data_send(120, {}); },
                      bytes({0xF0, 0x01, 0x78, 0x00})},
         request_case{"data_send_offset_low_16_bits",
                      [] { return cmd_data_send(0x12345, std::span(sample_chunk()).first(1)); },
@@ -131,7 +131,9 @@ struct reply_case {
     const char* console;
 };
 
-void PrintTo(const reply_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const reply_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class reply_check : public loader_commands, public ::testing::WithParamInterface<reply_case> {};
 
@@ -145,8 +147,12 @@ bool version() {
     std::uint16_t frm = 0, io = 0, hw = 0;
     return cmd_version(frm, io, hw);
 }
-bool data_send() { return cmd_data_send(0, sample_chunk()); }
-bool data_write() { return cmd_data_write(0); }
+bool data_send() {
+    return cmd_data_send(0, sample_chunk());
+}
+bool data_write() {
+    return cmd_data_write(0);
+}
 
 std::vector<std::uint8_t> padded(std::vector<std::uint8_t> head, std::size_t size, int fill) {
     head.resize(size, static_cast<std::uint8_t>(fill));
@@ -167,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"version_without_hw_word", version, bytes({0x01, 0x02, 0x00, 0xFF, 0x00, 0x01}),
                    false, "Error in version read\n"},
         reply_case{"data_send_two_bytes", data_send, bytes({0xF0, 0x03}), true, ""},
-        reply_case{"data_send_other_bytes_ignored", data_send, padded(bytes({0xF0, 0xFF}), 64, 0x5A),
-                   true, ""},
+        reply_case{"data_send_other_bytes_ignored", data_send,
+                   padded(bytes({0xF0, 0xFF}), 64, 0x5A), true, ""},
         reply_case{"data_send_version_code", data_send, bytes({0x01, 0x02}), false,
                    "Error in data send check\n"},
         reply_case{"data_send_empty", data_send, {}, false, "Error in data send check\n"},
@@ -200,7 +206,9 @@ struct transfer_failure_case {
     std::size_t transfers_made;
 };
 
-void PrintTo(const transfer_failure_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const transfer_failure_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class transfer_failure : public loader_commands,
                          public ::testing::WithParamInterface<transfer_failure_case> {};
@@ -214,22 +222,22 @@ TEST_P(transfer_failure, prints_two_lines_and_goes_no_further) {
 
 INSTANTIATE_TEST_SUITE_P(
     failures, transfer_failure,
-    ::testing::Values(
-        transfer_failure_case{"version_write", version, 1, LIBUSB_ERROR_TIMEOUT,
-                              "write error -7\nError in version command\n", 1},
-        transfer_failure_case{"version_read", version, 2, LIBUSB_ERROR_TIMEOUT,
-                              "read error -7\nError in version command\n", 2},
-        transfer_failure_case{"reset_write", [] { return cmd_reset(); }, 1,
-                              LIBUSB_ERROR_NO_DEVICE, "write error -4\nError in reset command\n",
-                              1},
-        transfer_failure_case{"data_send_write", data_send, 1, LIBUSB_ERROR_PIPE,
-                              "write error -9\nError in data send command\n", 1},
-        transfer_failure_case{"data_send_read", data_send, 2, LIBUSB_ERROR_IO,
-                              "read error -1\nError in data send command\n", 2},
-        transfer_failure_case{"data_write_write", data_write, 1, LIBUSB_ERROR_NO_DEVICE,
-                              "write error -4\nError in data write command\n", 1},
-        transfer_failure_case{"data_write_read", data_write, 2, LIBUSB_ERROR_OVERFLOW,
-                              "read error -8\nError in data write command\n", 2}),
+    ::testing::Values(transfer_failure_case{"version_write", version, 1, LIBUSB_ERROR_TIMEOUT,
+                                            "write error -7\nError in version command\n", 1},
+                      transfer_failure_case{"version_read", version, 2, LIBUSB_ERROR_TIMEOUT,
+                                            "read error -7\nError in version command\n", 2},
+                      transfer_failure_case{"reset_write", [] { return cmd_reset(); }, 1,
+                                            LIBUSB_ERROR_NO_DEVICE,
+                                            "write error -4\nError in reset command\n", 1},
+                      transfer_failure_case{"data_send_write", data_send, 1, LIBUSB_ERROR_PIPE,
+                                            "write error -9\nError in data send command\n", 1},
+                      transfer_failure_case{"data_send_read", data_send, 2, LIBUSB_ERROR_IO,
+                                            "read error -1\nError in data send command\n", 2},
+                      transfer_failure_case{"data_write_write", data_write, 1,
+                                            LIBUSB_ERROR_NO_DEVICE,
+                                            "write error -4\nError in data write command\n", 1},
+                      transfer_failure_case{"data_write_read", data_write, 2, LIBUSB_ERROR_OVERFLOW,
+                                            "read error -8\nError in data write command\n", 2}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(loader_commands, an_unanswered_request_times_out_on_the_read) {

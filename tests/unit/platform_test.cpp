@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "console.h"
 

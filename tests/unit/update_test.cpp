@@ -25,8 +25,7 @@ constexpr const char* NO_REVISION = "Unable to obtain hardware revision. Please 
 
 class update_procedure : public testing_support::updater_test {
   protected:
-    program_result run_once(const fake_usb::plugged_device& device,
-                            std::uint16_t revision = 0) {
+    program_result run_once(const fake_usb::plugged_device& device, std::uint16_t revision = 0) {
         open_first_device(testing_support::bus_with({device}));
         hw_revision = revision;
         return program_device();
@@ -43,7 +42,9 @@ struct decision_case {
     std::uint16_t revision_after;
 };
 
-void PrintTo(const decision_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const decision_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 fake_usb::plugged_device loader_reporting(std::uint16_t frm, std::uint16_t io) {
     auto device = loader_module();
@@ -78,12 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         decision_case{"operative", application_reporting(0x0103, 0x0100, 0x0101), 0x0102,
                       program_result::reconnect,
                       std::string("Version: frm:1.3, io:1.0 hw:1.1\n") + NOT_IN_LOADER, 0x0101},
-        decision_case{"operative_highest_version", application_reporting(0xFEFF, 0x1234, 0x0102),
-                      0, program_result::reconnect,
+        decision_case{"operative_highest_version", application_reporting(0xFEFF, 0x1234, 0x0102), 0,
+                      program_result::reconnect,
                       std::string("Version: frm:254.255, io:18.52 hw:1.2\n") + NOT_IN_LOADER,
                       0x0102},
-        decision_case{"operative_unsupported_hw", application_reporting(0x0001, 0, 0x0103),
-                      0x0101, program_result::reconnect,
+        decision_case{"operative_unsupported_hw", application_reporting(0x0001, 0, 0x0103), 0x0101,
+                      program_result::reconnect,
                       std::string("Version: frm:0.1, io:0.0 hw:1.3\n") + NOT_IN_LOADER, 0x0103},
         decision_case{"operative_no_hw", application_reporting(0x0200, 0, 0), 0x0101,
                       program_result::reconnect,
@@ -91,40 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
         decision_case{"loader_wrong_io", loader_reporting(0xFF00, 0x0101), 0x0101,
                       program_result::stopped,
                       "Version: frm:255.0, io:1.1 hw:1.1\nUnsupported device version\n", 0x0101},
-        decision_case{"frm_ff01", loader_reporting(0xFF01, 0x0100), 0x0101,
-                      program_result::stopped,
+        decision_case{"frm_ff01", loader_reporting(0xFF01, 0x0100), 0x0101, program_result::stopped,
                       "Version: frm:255.1, io:1.0 hw:1.1\nUnsupported device version\n", 0x0101},
-        decision_case{"frm_ffff", loader_reporting(0xFFFF, 0x0100), 0x0101,
-                      program_result::stopped,
-                      "Version: frm:255.255, io:1.0 hw:1.1\nUnsupported device version\n",
-                      0x0101},
-        decision_case{"loader_without_revision", loader_module(0x0101), 0,
-                      program_result::stopped,
+        decision_case{"frm_ffff", loader_reporting(0xFFFF, 0x0100), 0x0101, program_result::stopped,
+                      "Version: frm:255.255, io:1.0 hw:1.1\nUnsupported device version\n", 0x0101},
+        decision_case{"loader_without_revision", loader_module(0x0101), 0, program_result::stopped,
                       std::string("Version: frm:255.0, io:1.0 hw:1.1\n") + NO_REVISION, 0},
         decision_case{"loader_unsupported_revision", loader_module(0x0101), 0x0103,
                       program_result::stopped,
-                      "Version: frm:255.0, io:1.0 hw:1.1\nUnsupported hardware version.\n",
-                      0x0103},
-        decision_case{"loader_revision_ffff", loader_module(0x0101), 0xFFFF,
-                      program_result::stopped,
-                      "Version: frm:255.0, io:1.0 hw:1.1\nUnsupported hardware version.\n",
-                      0xFFFF}),
+                      "Version: frm:255.0, io:1.0 hw:1.1\nUnsupported hardware version.\n", 0x0103},
+        decision_case{
+            "loader_revision_ffff", loader_module(0x0101), 0xFFFF, program_result::stopped,
+            "Version: frm:255.0, io:1.0 hw:1.1\nUnsupported hardware version.\n", 0xFFFF}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(update_procedure, operative_module_is_prompted_then_reset_then_given_five_seconds) {
     EXPECT_EQ(run_once(operative_module()), program_result::reconnect);
-    const std::vector<std::string> expected{
-        "bulk out 2",
-        "bulk in 64",
-        "print Version: frm:1.3, io:1.0 hw:1.1\n",
-        std::string("print ") + NOT_IN_LOADER,
-        "wait",
-        "bulk out 2",
-        "pause 5000"};
+    const std::vector<std::string> expected{"bulk out 2",
+                                            "bulk in 64",
+                                            "print Version: frm:1.3, io:1.0 hw:1.1\n",
+                                            std::string("print ") + NOT_IN_LOADER,
+                                            "wait",
+                                            "bulk out 2",
+                                            "pause 5000"};
     const auto& calls = fake_usb::calls();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(expected.size()),
-                                       calls.end()),
-              expected);
+    EXPECT_EQ(
+        std::vector<std::string>(calls.end() - static_cast<long>(expected.size()), calls.end()),
+        expected);
     EXPECT_EQ(requests_sent().back(), testing_support::bytes({0x02, 0x00}));
 }
 
@@ -155,10 +149,11 @@ struct image_case {
     const std::array<std::uint8_t, IMAGE_SIZE>* image;
 };
 
-void PrintTo(const image_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const image_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
-class complete_write : public update_procedure,
-                       public ::testing::WithParamInterface<image_case> {};
+class complete_write : public update_procedure, public ::testing::WithParamInterface<image_case> {};
 
 TEST_P(complete_write, sends_every_byte_of_the_image_once_and_in_order) {
     const auto& c = GetParam();
@@ -183,9 +178,9 @@ TEST_P(complete_write, sends_every_byte_of_the_image_once_and_in_order) {
     EXPECT_TRUE(std::ranges::equal(carried, *c.image));
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, *c.image));
 
-    const std::string version = "Version: frm:255.0, io:1.0 hw:" +
-                                std::to_string(c.loader_hw >> 8) + "." +
-                                std::to_string(c.loader_hw & 0xFF) + "\n";
+    const std::string version =
+        "Version: frm:255.0, io:1.0 hw:" + std::to_string(c.loader_hw >> 8) + "." +
+        std::to_string(c.loader_hw & 0xFF) + "\n";
     EXPECT_EQ(fake_usb::console(), version + READY + stars(40) + COMPLETE);
 }
 
@@ -209,9 +204,9 @@ TEST_F(update_procedure, each_star_follows_its_block_write_and_the_dialogue_wait
         }
         previous = call;
     }
-    const std::vector<std::string> expected{
-        "print Version: frm:255.0, io:1.0 hw:1.1\n", std::string("print ") + READY, "wait",
-        std::string("print ") + COMPLETE, "wait"};
+    const std::vector<std::string> expected{"print Version: frm:255.0, io:1.0 hw:1.1\n",
+                                            std::string("print ") + READY, "wait",
+                                            std::string("print ") + COMPLETE, "wait"};
     EXPECT_EQ(std::vector<std::string>(dialogue.end() - 5, dialogue.end()), expected);
     EXPECT_EQ(std::ranges::count(fake_usb::calls(), std::string("print *")), 40);
 }
@@ -237,7 +232,9 @@ struct block_failure_case {
     std::string lines;
 };
 
-void PrintTo(const block_failure_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const block_failure_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class block_failure : public update_procedure,
                       public ::testing::WithParamInterface<block_failure_case> {};
@@ -256,21 +253,20 @@ TEST_P(block_failure, leaves_one_star_per_block_written_and_sends_nothing_more) 
 
 INSTANTIATE_TEST_SUITE_P(
     faults, block_failure,
-    ::testing::Values(
-        block_failure_case{"timeout_first_chunk", 0, 0, fault_kind::no_answer,
-                           "read error -7\nError in data send command\n"},
-        block_failure_case{"timeout_mid_block", 17, 33, fault_kind::no_answer,
-                           "read error -7\nError in data send command\n"},
-        block_failure_case{"stall_last_chunk", 39, 68, fault_kind::stall,
-                           "read error -9\nError in data send command\n"},
-        block_failure_case{"vanish_in_write", 5, 69, fault_kind::vanish,
-                           "read error -4\nError in data write command\n"},
-        block_failure_case{"wrong_code_send", 12, 3, fault_kind::wrong_code,
-                           "Error in data send check\n"},
-        block_failure_case{"empty_reply_write", 39, 69, fault_kind::empty_reply,
-                           "Error in data write check\n"},
-        block_failure_case{"one_byte_send", 1, 0, fault_kind::one_byte,
-                           "Error in data send check\n"}),
+    ::testing::Values(block_failure_case{"timeout_first_chunk", 0, 0, fault_kind::no_answer,
+                                         "read error -7\nError in data send command\n"},
+                      block_failure_case{"timeout_mid_block", 17, 33, fault_kind::no_answer,
+                                         "read error -7\nError in data send command\n"},
+                      block_failure_case{"stall_last_chunk", 39, 68, fault_kind::stall,
+                                         "read error -9\nError in data send command\n"},
+                      block_failure_case{"vanish_in_write", 5, 69, fault_kind::vanish,
+                                         "read error -4\nError in data write command\n"},
+                      block_failure_case{"wrong_code_send", 12, 3, fault_kind::wrong_code,
+                                         "Error in data send check\n"},
+                      block_failure_case{"empty_reply_write", 39, 69, fault_kind::empty_reply,
+                                         "Error in data write check\n"},
+                      block_failure_case{"one_byte_send", 1, 0, fault_kind::one_byte,
+                                         "Error in data send check\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(update_procedure, a_failed_write_of_a_request_is_the_last_transfer) {
