@@ -54,7 +54,8 @@ void report(benchmark::State& state, std::int64_t allocations, bool all_done) {
         Counter(static_cast<double>(allocations), Counter::kAvgIterations);
 }
 
-void start(benchmark::State& /*state*/) {
+// Every benchmark starts on a freshly opened loader with its counters at zero.
+void start_on_loader() {
     lean_loader::open_loader();
     lean_loader::reset_counts();
 }
@@ -62,7 +63,7 @@ void start(benchmark::State& /*state*/) {
 // The loader pass of an update as the program makes it: the version exchange, the 2,800
 // exchanges of the write, and the final reset.
 void complete_write(benchmark::State& state) {
-    start(state);
+    start_on_loader();
     hw_revision = HW_REV_1_1;
     std::int64_t allocations = 0;
     bool all_done = true;
@@ -80,7 +81,7 @@ BENCHMARK(complete_write);
 
 // One data-send exchange with a whole chunk, the exchange that makes up 69 of every 70.
 void data_send_exchange(benchmark::State& state) {
-    start(state);
+    start_on_loader();
     const auto chunk = std::span(image_hw_1_1).first<CHUNK_SIZE>();
     std::int64_t allocations = 0;
     bool all_done = true;
@@ -111,7 +112,7 @@ bool stand_in_exchange(usb_packet& packet, std::array<unsigned char, PACKET_SIZE
 // The stand-in alone: the 5,600 bulk transfers of a write made straight to it, with requests
 // built once beforehand. Taken from complete_write, it leaves the program's own share.
 void stand_in_transfers(benchmark::State& state) {
-    start(state);
+    start_on_loader();
     usb_packet chunk = request(CMD_DATA_SEND, PACKET_SIZE);
     usb_packet last_chunk = request(CMD_DATA_SEND, DATA_SEND_HEADER_SIZE + BLOCK_SIZE % CHUNK_SIZE);
     usb_packet write = request(CMD_DATA_WRITE, DATA_WRITE_SIZE);
