@@ -6,7 +6,9 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
   clang-format git libbenchmark-dev)
-
+# Building the Debian package (./scripts/package), and what its tests add.
+KALD12_PACKAGE_PACKAGES=(dpkg-dev file)
+KALD12_PACKAGE_TEST_PACKAGES=(lintian groff-base man-db)
 # What ./scripts/bench needs on top: jq reads the benchmark results, GNU time the peak memory.
 KALD12_BENCH_PACKAGES=(jq time)
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The README's troubleshooting table explains every failure line that the program can print,
+# and the README and the manual page quote the program's lines and exit statuses as the program
+# has them, byte for byte: documentation that drifts from the program fails here.
+set -uo pipefail
+source "$(dirname "$0")/checks.sh"
+root=$1 page=$2 # the source tree; the configured manual page
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+# Every line the program prints, without its line ends: the string literals of its sources that
+# end a line, adjacent literals joined as the compiler joins them.
+program_lines=$(cat "$root"/src/*/*.cpp | perl -0777 -ne '
+  s{//[^\n]*}{}g;
+  while (/((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g) {
+    my $text = join "", ($1 =~ /"((?:[^"\\\n]|\\.)*)"/g);
+    next unless $text =~ s/\\n$//;
+    $text =~ s/^\\n//;
+    print "$text\n";
+  }' | sort -u)
+
+# The lines of a run that goes well; every other line reports a failure.
+dialogue_lines='Found KALD12 (%d:%d)
+Version: frm:%d.%d, io:%d.%d hw:%d.%d
+Device is not in frmloader mode! Hold the display touched and press Enter
+Ready to program! Press Enter to start
+Write complete. Reboot.'
+missing=$(grep -vxF "$program_lines" <<<"$dialogue_lines")
+failure_lines=$(grep -vxF "$dialogue_lines" <<<"$program_lines")
+expect "the sources yield the program's lines: the dialogue's and failure lines" \
+  '[ -z "$missing" ] && [ -n "$failure_lines" ]' "dialogue lines not found: $missing"
+
+# A program line as a pattern for the text it prints: %d stands for a signed decimal number.
+pattern_of() {
+  printf '^%s$' "$(sed -e 's/[][\.*^$+?(){}|/]/\\&/g' -e 's/%d/-?[0-9]+/g' <<<"$1")"
+}
+# The quoted texts, one a line, that are none of the program's lines.
+while IFS= read -r line; do pattern_of "$line"; echo; done <<<"$program_lines" >"$work/patterns"
+foreign_messages() {
+  local message
+  while IFS= read -r message; do
+    grep -qEf "$work/patterns" <<<"$message" || echo "$message"
+  done <<<"$1"
+}
+
+readme_section() { # heading -> the section's text, up to the next heading of its level
+  awk -v heading="## $1" '$0 == heading {inside = 1; next} /^## / {inside = 0} inside' \
+    "$root/README.md"
+}
+
+# The messages in the first column of the README's troubleshooting table.
+readme_messages=$(readme_section Troubleshooting | grep '^| `' | cut -d'|' -f2 |
+  grep -o '`[^`]*`' | tr -d '`')
+unexplained=$(while IFS= read -r line; do
+  grep -qE "$(pattern_of "$line")" <<<"$readme_messages" || echo "$line"
+done <<<"$failure_lines")
+expect "the README's troubleshooting table explains every failure line of the program" \
+  '[ -z "$unexplained" ]' "not explained: $unexplained"
+expect "every message in the README's troubleshooting table is a line of the program" \
+  '[ -z "$(foreign_messages "$readme_messages")" ]' \
+  "not the program's: $(foreign_messages "$readme_messages")"
+
+# The messages that head the entries of the manual page's TROUBLESHOOTING section.
+man_messages=$(awk '/^\.SH/ {inside = ($0 ~ /TROUBLESHOOTING/); next}
+  inside && heading && /^\.B / {sub(/^\.B /, ""); gsub(/\\-/, "-"); print}
+  {heading = /^\.T[PQ]$/}' "$page")
+expect "every entry of the manual page's TROUBLESHOOTING is a line of the program" \
+  '[ -n "$man_messages" ] && [ -z "$(foreign_messages "$man_messages")" ]' \
+  "not the program's: $(foreign_messages "$man_messages")"
+
+# The exit statuses: the program's constants, the README's table, the manual page's list.
+program_statuses=$(sed -n 's/^constexpr int EXIT_[A-Z_]* = \([0-9]*\);.*/\1/p' \
+  "$root/src/main/driver.h" | sort -n)
+readme_statuses=$(readme_section "Exit status" | sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' | sort -n)
+man_statuses=$(awk '/^\.SH/ {inside = ($0 ~ /EXIT STATUS/); next}
+  inside && heading && /^\.B [0-9]+$/ {print $2} {heading = /^\.TP$/}' "$page" | sort -n)
+expect "the README lists the program's exit statuses, $(echo $program_statuses)" \
+  '[ -n "$program_statuses" ] && [ "$readme_statuses" = "$program_statuses" ]' "README: $(echo $readme_statuses)"
+expect "the manual page lists the program's exit statuses, $(echo $program_statuses)" \
+  '[ "$man_statuses" = "$program_statuses" ]' "manual page: $(echo $man_statuses)"
+
+finish

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Looks into the Debian package that ./scripts/package built: its control fields, its files
+# with owners and modes, the udev rule and the manual page as packed, and its maintainer
+# scripts, run here against a stand-in udevadm that records what it is asked.
+set -uo pipefail
+source "$(dirname "$0")/checks.sh"
+package_dir=$1 root=$2 version=$3
+work=$(mktemp -d -p /tmp) || exit 1 # not under /run, which the scripts below get anew
+trap 'rm -rf "$work"' EXIT
+
+deb=$(package_in "$package_dir")
+expect "./scripts/package left one package in $package_dir" '[ -n "$deb" ]'
+[ -n "$deb" ] || { finish; exit; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+expect "the package is kald12-update $version for $(dpkg --print-architecture)" \
+  '[ "$(field Package) $(field Version) $(field Architecture)" = "kald12-update $version $(dpkg --print-architecture)" ]' \
+  "$(field Package) $(field Version) $(field Architecture)"
+depends=$(field Depends)
+for library in libusb-1.0-0 libstdc++6 libc6; do
+  expect "dpkg-shlibdeps made it depend on $library, with a least version" \
+    'grep -qE "(^|, )${library//+/\\+} \(>= [^)]+\)(,|$)" <<<"$depends"' "Depends: $depends"
+done
+expect "the maintainer field is a name and an address" \
+  'grep -qE "^[^<]+ <[^@ ]+@[^> ]+>$" <<<"$(field Maintainer)"' "$(field Maintainer)"
+expect "the package has a section and a description" \
+  '[ -n "$(field Section)" ] && [ "$(field Description | wc -l)" -gt 1 ]' \
+  "$(field Section): $(field Description)"
+expect "a package with the stand-in images says so in its description" \
+  'field Description | grep -q "stand-in images, not real firmware"' "$(field Description)"
+
+expected=$(LC_ALL=C sort <<EOT
+-rw-r--r-- root/root ./usr/lib/udev/rules.d/60-kald12.rules
+-rw-r--r-- root/root ./usr/share/doc/kald12-update/README.md
+-rw-r--r-- root/root ./usr/share/doc/kald12-update/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/kald12-update/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/kald12-update.1.gz
+-rwxr-xr-x root/root ./usr/bin/kald12-update
+EOT
+)
+actual=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $1, $2, $6}' | LC_ALL=C sort)
+expect "the package holds the program, the rule, the manual page and the documents, owned by root" \
+  '[ "$actual" = "$expected" ]' "$(diff <(echo "$expected") <(echo "$actual"))"
+directories=$(dpkg-deb -c "$deb" | grep '^d' | awk '$1 != "drwxr-xr-x" || $2 != "root/root"')
+expect "its folders are root's, mode 755" '[ -z "$directories" ]' "$directories"
+
+dpkg-deb -x "$deb" "$work/tree"
+description=$(file -b "$work/tree/usr/bin/kald12-update")
+expect "the program in the package is a stripped ELF executable" \
+  'grep -q "^ELF .*, stripped$" <<<"$description"' "$description"
+rule=$work/tree/usr/lib/udev/rules.d/60-kald12.rules
+vendor=$(module_id "$root" VENDOR)
+product=$(module_id "$root" PRODUCT)
+expect "the packed rule matches the program's vendor $vendor and product $product" \
+  '[ "$(rule_match "$rule" idVendor) $(rule_match "$rule" idProduct)" = "$vendor $product" ]' \
+  "$(cat "$rule")"
+expect "the packed manual page gives the path of the packed rule" \
+  'zcat "$work/tree/usr/share/man/man1/kald12-update.1.gz" | grep -qxF ".I /usr/lib/udev/rules.d/60\-kald12.rules"'
+
+# The maintainer scripts, against a udevadm that records its arguments and fails.
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst postrm; do
+  expect "$script is executable and passes sh -n" \
+    '[ "$(stat -c %a "$work/control/$script")" = 755 ] && sh -n "$work/control/$script"'
+done
+mkdir "$work/bin" "$work/empty"
+printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$work/udevadm.log" >"$work/bin/udevadm"
+chmod +x "$work/bin/udevadm"
+
+# A script runs in one of two worlds: udev runs (its control socket is there) or it does not. In
+# a mount namespace of its own, a fresh /run makes either world; where no namespace can be
+# made, only the machine's own world is tried.
+namespace=(unshare --mount)
+unshare --mount true 2>/dev/null || namespace=(unshare --map-root-user --mount)
+if "${namespace[@]}" true 2>/dev/null; then
+  worlds="udev none"
+elif [ -S /run/udev/control ]; then
+  worlds=udev
+else
+  worlds=none
+fi
+# Runs a maintainer script; prints its status, then what udevadm was asked, one call a line.
+run_script() { # world, PATH for the script, script, its arguments
+  local world=$1 path=$2 script=$3 status
+  shift 3
+  rm -f "$work/udevadm.log"
+  if [ "$worlds" = "udev none" ]; then
+    "${namespace[@]}" /bin/sh -c '
+      world=$1 path=$2
+      shift 2
+      mount -t tmpfs tmpfs /run || exit 99
+      if [ "$world" = udev ]; then
+        mkdir /run/udev && perl -MIO::Socket::UNIX -e "IO::Socket::UNIX->new(Type => SOCK_STREAM(),
+          Local => q(/run/udev/control), Listen => 1) or die" || exit 99
+      fi
+      PATH=$path exec /bin/sh "$@"' world "$world" "$path" "$work/control/$script" "$@" \
+      >/dev/null 2>&1
+  else
+    PATH=$path /bin/sh "$work/control/$script" "$@" >/dev/null 2>&1
+  fi
+  status=$?
+  echo "status $status"
+  [ -f "$work/udevadm.log" ] && cat "$work/udevadm.log"
+}
+reload='control --reload-rules'
+trigger="trigger --action=change --subsystem-match=usb --attr-match=idVendor=$vendor --attr-match=idProduct=$product"
+fake=$work/bin:$PATH
+# name | world | PATH | script and arguments | status and udevadm calls, separated by ;
+cases=(
+  "postinst configure, where udev runs|udev|$fake|postinst configure|status 0;$reload;$trigger"
+  "postinst configure, where udev does not run|none|$fake|postinst configure|status 0"
+  "postinst configure, without udevadm|udev|$work/empty|postinst configure|status 0"
+  "postinst abort-upgrade|udev|$fake|postinst abort-upgrade 1.0.0|status 0"
+  "postrm remove, where udev runs|udev|$fake|postrm remove|status 0;$reload"
+  "postrm remove, where udev does not run|none|$fake|postrm remove|status 0"
+  "postrm purge|udev|$fake|postrm purge|status 0"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name world path command want <<<"$case"
+  if [[ " $worlds " != *" $world "* ]]; then
+    echo "SKIPPED: $name: needs a mount namespace of its own, which this machine does not give"
+    continue
+  fi
+  want=$(tr ';' '\n' <<<"$want")
+  # shellcheck disable=SC2086 # the script and its arguments, as words
+  got=$(run_script "$world" "$path" $command)
+  expect "$name: succeeds, and asks udevadm what it should" '[ "$got" = "$want" ]' \
+    "$(diff <(echo "$want") <(echo "$got"))"
+done
+
+finish
