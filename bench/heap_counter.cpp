@@ -7,7 +7,42 @@
 #include <malloc.h>
 #include <new>
 
-#include <benchmark/benchmark.h>
+// AddressSanitizer brings an allocator of its own that cannot be put under another: in a build
+// with it the replacements are left out, heap_counter_works() says so, and nothing is measured.
+#if defined(__SANITIZE_ADDRESS__)
+#define KALD12_ALLOCATOR_TAKEN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALD12_ALLOCATOR_TAKEN
+#endif
+#endif
+
+namespace {
+
+std::atomic<std::int64_t> allocations{0};
+
+} // namespace
+
+std::int64_t heap_allocations() {
+    return allocations.load(std::memory_order_relaxed);
+}
+
+bool heap_counter_works() {
+#ifdef KALD12_ALLOCATOR_TAKEN
+    return false;
+#else
+    // Through volatile pointers, so that the compiler can neither leave out nor merge the two
+    // allocations.
+    const std::int64_t before = heap_allocations();
+    int* volatile by_new = new int(1);
+    delete by_new;
+    void* volatile by_malloc = std::malloc(16);
+    std::free(by_malloc);
+    return heap_allocations() - before == 2;
+#endif
+}
+
+#ifndef KALD12_ALLOCATOR_TAKEN
 
 // glibc's own allocator under its internal names: the replacements count, then hand over.
 extern "C" {
@@ -19,8 +54,6 @@ void __libc_free(void* pointer);
 }
 
 namespace {
-
-std::atomic<std::int64_t> allocations{0};
 
 void count_one() {
     allocations.fetch_add(1, std::memory_order_relaxed);
@@ -48,21 +81,6 @@ void* aligned_new_or_throw(std::size_t size, std::align_val_t alignment) {
 }
 
 } // namespace
-
-std::int64_t heap_allocations() {
-    return allocations.load(std::memory_order_relaxed);
-}
-
-bool heap_counter_works() {
-    const std::int64_t before = heap_allocations();
-    int* by_new = new int(1);
-    benchmark::DoNotOptimize(by_new);
-    delete by_new;
-    void* by_malloc = std::malloc(16);
-    benchmark::DoNotOptimize(by_malloc);
-    std::free(by_malloc);
-    return heap_allocations() - before == 2;
-}
 
 // The C allocation functions.
 
@@ -102,7 +120,7 @@ extern "C" void free(void* pointer) noexcept {
     __libc_free(pointer);
 }
 
-// operator new and delete, on top of the counted malloc.
+// operator new and delete, on top of the counted malloc, so that each allocation counts once.
 
 void* operator new(std::size_t size) {
     return new_or_throw(size);
@@ -148,3 +166,5 @@ void operator delete[](void* pointer, std::size_t /*size*/,
                        std::align_val_t /*alignment*/) noexcept {
     std::free(pointer);
 }
+
+#endif // KALD12_ALLOCATOR_TAKEN

@@ -143,7 +143,8 @@ BENCHMARK(stand_in_transfers);
 // The replaced allocator must be the one in use before any figure of it is believed.
 int main(int argc, char** argv) {
     if (!heap_counter_works()) {
-        std::fprintf(stderr, "kald12_bench: the heap counter does not see allocations\n");
+        std::fprintf(stderr, "kald12_bench: the heap counter does not see allocations (a build "
+                             "with AddressSanitizer keeps the allocator to itself)\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
