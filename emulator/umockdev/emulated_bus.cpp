@@ -1,0 +1,266 @@
+#include "emulated_bus.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "module_results.h"
+#include "uevent_sender.h"
+#include "usb_records.h"
+
+namespace kald12_umockdev {
+namespace {
+
+constexpr std::size_t PIPE_PAGE = 4096;
+constexpr mode_t NODE_MODE = 0666;
+constexpr mode_t REFUSED_NODE_MODE = 0444; // read only: libusb opens read-write and is denied
+// libusb lists the devices it found at start in reverse order of their sysfs names, so the
+// module under update sits at the higher port: the program finds it first, and the second module
+// is the one it must tell apart while the first one restarts.
+constexpr int SERVED_PORT = 2;
+constexpr int SECOND_PORT = 1;
+
+struct departure_call {
+    emulated_bus* bus;
+    usb_node* node;
+    departure why;
+};
+
+struct return_call {
+    emulated_bus* bus;
+    std::size_t module;
+};
+
+// Null-terminated copies of strings for umockdev's string arrays.
+std::vector<gchar*> string_array(const std::vector<std::string>& strings) {
+    std::vector<gchar*> array;
+    for (const std::string& text : strings) {
+        array.push_back(g_strdup(text.c_str()));
+    }
+    array.push_back(nullptr);
+    return array;
+}
+
+void free_array(std::vector<gchar*>& array) {
+    for (gchar* text : array) {
+        g_free(text);
+    }
+}
+
+// umockdev makes device nodes plain files, and poll() on a plain file is always ready, so libusb
+// would spin whenever it waits. The node is a FIFO instead, kept full so that it does not poll
+// writable, and one page is taken out of it whenever an URB is ready to reap.
+bool make_fifo_node(const std::string& path, mode_t mode, int& fifo) {
+    constexpr int FOLDER_MODE = 0755;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (g_mkdir_with_parents(folder.c_str(), FOLDER_MODE) != 0) {
+        return false;
+    }
+    ::unlink(path.c_str());
+    if (::mkfifo(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0) {
+        return false;
+    }
+    fifo = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return fifo >= 0;
+}
+
+void fill_fifo(int fifo) {
+    static const std::array<char, PIPE_PAGE> page{};
+    while (::write(fifo, page.data(), page.size()) > 0) {
+    }
+}
+
+void announce(emulated_bus& bus, const usb_node& node, const char* action) {
+    constexpr std::string_view SYS = "/sys";
+    uevent event;
+    event.action = action;
+    event.devpath = node.sysfs_path.substr(node.sysfs_path.starts_with(SYS) ? SYS.size() : 0);
+    event.subsystem = "usb";
+    event.devtype = "usb_device";
+    event.devname = node.node;
+    const int listeners = send_uevent(bus.root_dir, event, ++bus.uevents_sent);
+    tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(), listeners);
+}
+
+gboolean depart(gpointer data) {
+    const auto* call = static_cast<departure_call*>(data);
+    emulated_bus& bus = *call->bus;
+    const std::size_t module = call->node->module;
+    unplug(bus, *call->node);
+    if (call->why == departure::restart && !bus.settings.never_returns) {
+        tell(bus.log, "module %zu restarts, back in %d ms", module + 1,
+             bus.settings.restart_delay_ms);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(bus.settings.restart_delay_ms),
+            [](gpointer data) -> gboolean {
+                const auto* back = static_cast<return_call*>(data);
+                plug(*back->bus, back->module);
+                return G_SOURCE_REMOVE;
+            },
+            new return_call{&bus, module},
+            [](gpointer data) { delete static_cast<return_call*>(data); });
+    } else {
+        tell(bus.log, "module %zu left the bus for good", module + 1);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void wake_program(usb_node& node) {
+    if (node.fifo < 0) {
+        return;
+    }
+    if (!node.done.empty() && !node.woken) {
+        std::array<char, PIPE_PAGE> page{};
+        node.woken = ::read(node.fifo, page.data(), page.size()) > 0;
+    } else if (node.done.empty() && node.woken) {
+        fill_fifo(node.fifo);
+        node.woken = false;
+    }
+}
+
+void schedule_departure(emulated_bus& bus, usb_node& node, departure why) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, depart, new departure_call{&bus, &node, why},
+                    [](gpointer data) { delete static_cast<departure_call*>(data); });
+}
+
+bool plug(emulated_bus& bus, std::size_t module) {
+    bus_module& plugged = bus.modules.at(module);
+    const int address = bus.next_address++;
+    const usb_record record = module_record(plugged.port, address);
+
+    auto node = std::make_unique<usb_node>();
+    node->bus = &bus;
+    node->module = module;
+    node->address = address;
+    node->node = record.node;
+    node->handler = umockdev_ioctl_base_new();
+    g_signal_connect_after(node->handler, "handle-ioctl", G_CALLBACK(handle_usbfs_ioctl),
+                           node.get());
+
+    // The order matters: the ioctl handler and the node must be in place before the "add"
+    // uevent, or libusb's hotplug thread may see a device it cannot open yet.
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(bus.testbed, record.node.c_str(), node->handler, &error)) {
+        say(bus.log, "cannot emulate %s: %s", record.node.c_str(), error->message);
+        g_error_free(error);
+        return false;
+    }
+    auto attributes = string_array(record.attributes);
+    auto properties = string_array(record.properties);
+    gchar* sysfs = umockdev_testbed_add_devicev(bus.testbed, "usb", record.name.c_str(), nullptr,
+                                                attributes.data(), properties.data());
+    free_array(attributes);
+    free_array(properties);
+    if (sysfs == nullptr) {
+        say(bus.log, "cannot add %s to the testbed", record.name.c_str());
+        return false;
+    }
+    node->sysfs_path = sysfs;
+    g_free(sysfs);
+    auto descriptors = record.descriptors;
+    umockdev_testbed_set_attribute_binary(bus.testbed, node->sysfs_path.c_str(), "descriptors",
+                                          descriptors.data(),
+                                          static_cast<gint>(descriptors.size()));
+
+    const mode_t mode = plugged.served && bus.settings.open_refused ? REFUSED_NODE_MODE : NODE_MODE;
+    if (!make_fifo_node(bus.root_dir + record.node, mode, node->fifo)) {
+        say(bus.log, "cannot make the node %s: %s", record.node.c_str(), std::strerror(errno));
+        return false;
+    }
+    fill_fifo(node->fifo);
+
+    usb_node* placed = node.get();
+    {
+        const std::lock_guard guard(bus.lock);
+        bus.nodes.push_back(std::move(node));
+    }
+    announce(bus, *placed, "add");
+    tell(bus.log, "module %zu on the bus at %d:%d", module + 1, BUS_NUMBER, placed->address);
+    return true;
+}
+
+void unplug(emulated_bus& bus, usb_node& node) {
+    {
+        const std::lock_guard guard(bus.lock);
+        if (node.gone) {
+            return;
+        }
+        node.gone = true;
+        node.reply.reset();
+        while (!node.waiting_in.empty()) {
+            urb_slot slot = node.waiting_in.front();
+            node.waiting_in.pop_front();
+            slot.status = -ESHUTDOWN;
+            slot.actual_length = 0;
+            node.done.push_back(slot);
+        }
+        wake_program(node);
+    }
+    // "remove" while the sysfs record still exists: libudev may look the device up through it.
+    announce(bus, node, "remove");
+    umockdev_testbed_remove_device(bus.testbed, node.sysfs_path.c_str());
+}
+
+bool start_bus(emulated_bus& bus) {
+    const usb_record hub = root_hub_record();
+    auto attributes = string_array(hub.attributes);
+    auto properties = string_array(hub.properties);
+    gchar* sysfs = umockdev_testbed_add_devicev(bus.testbed, "usb", hub.name.c_str(), nullptr,
+                                                attributes.data(), properties.data());
+    free_array(attributes);
+    free_array(properties);
+    if (sysfs == nullptr) {
+        say(bus.log, "cannot add the root hub to the testbed");
+        return false;
+    }
+    auto descriptors = hub.descriptors;
+    umockdev_testbed_set_attribute_binary(bus.testbed, sysfs, "descriptors", descriptors.data(),
+                                          static_cast<gint>(descriptors.size()));
+    g_free(sysfs);
+
+    bus.next_address = FIRST_MODULE_ADDRESS;
+    bus.modules.push_back({kald12_model::start_module(bus.settings.module), SERVED_PORT, true});
+    if (bus.settings.second_module) {
+        kald12_model::module_settings other = bus.settings.module;
+        other.start_mode = kald12_model::module_mode::operative;
+        other.faults.clear();
+        bus.modules.push_back({kald12_model::start_module(other), SECOND_PORT, false});
+    }
+    if (!bus.settings.flash_in.empty() &&
+        !kald12_emu::read_flash(bus.settings.flash_in, bus.modules.front().state)) {
+        say(bus.log, "cannot read a flash of %zu bytes from %s", kald12_model::FLASH_SIZE,
+            bus.settings.flash_in.c_str());
+        return false;
+    }
+    for (std::size_t module = 0; module < bus.modules.size(); ++module) {
+        if (!plug(bus, module)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void stop_bus(emulated_bus& bus) {
+    const std::lock_guard guard(bus.lock);
+    for (auto& node : bus.nodes) {
+        for (auto* queue : {&node->waiting_in, &node->done}) {
+            for (urb_slot& slot : *queue) {
+                g_clear_object(&slot.urb);
+                g_clear_object(&slot.buffer);
+            }
+            queue->clear();
+        }
+        if (node->fifo >= 0) {
+            ::close(node->fifo);
+            node->fifo = -1;
+        }
+        g_clear_object(&node->handler);
+    }
+}
+
+} // namespace kald12_umockdev

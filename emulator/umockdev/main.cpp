@@ -1,0 +1,224 @@
+// kald12-emu: runs a program under an emulated KALD12 module, at the kernel interface through
+// umockdev, and exits with the program's exit status.
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <umockdev.h>
+
+#include "child_process.h"
+#include "emulated_bus.h"
+#include "emulator_options.h"
+#include "messages.h"
+#include "module_results.h"
+#include "preload.h"
+
+namespace {
+
+using namespace kald12_umockdev;
+
+// Statuses of the emulator's own, in the manner of env(1) and timeout(1).
+constexpr int EXIT_EMULATOR_FAILED = 125;
+constexpr int EXIT_CANNOT_EXECUTE = 126;
+constexpr int EXIT_NOT_FOUND = 127;
+constexpr guint KILL_AFTER_MS = 5000;
+
+constexpr const char* USAGE = "Usage: kald12-emu [OPTIONS] -- PROGRAM [ARGS]\n"
+                              "Runs PROGRAM under an emulated KALD12 module on a USB bus of its "
+                              "own and exits with its status.\n";
+constexpr const char* EPILOGUE =
+    "Exit status: the program's, or 128 plus the signal that ended it; 125 when the emulator\n"
+    "itself fails, 126 or 127 when the program cannot be run.\n"
+    "Environment: KALD12_EMU_PRELOAD names umockdev's preload library, if not the one beside\n"
+    "libumockdev.\n";
+
+struct run_state {
+    GMainLoop* loop = nullptr;
+    pid_t child = -1;
+    int status = 0;
+    bool child_ended = false;
+    message_log log;
+};
+
+gboolean on_signal(gpointer data, int signal) {
+    auto& run = *static_cast<run_state*>(data);
+    if (run.child <= 0 || run.child_ended) {
+        return G_SOURCE_CONTINUE; // nothing to stop: the emulator's clean-up goes on as it is
+    }
+    // The program may be inside an emulated ioctl: the emulator stays until it has ended.
+    say(run.log, "%s: stopping the program", strsignal(signal));
+    kill(run.child, signal);
+    g_timeout_add(
+        KILL_AFTER_MS,
+        [](gpointer data) -> gboolean {
+            auto& run = *static_cast<run_state*>(data);
+            if (!run.child_ended) {
+                kill(run.child, SIGKILL);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_sigint(gpointer data) {
+    return on_signal(data, SIGINT);
+}
+gboolean on_sigterm(gpointer data) {
+    return on_signal(data, SIGTERM);
+}
+gboolean on_sighup(gpointer data) {
+    return on_signal(data, SIGHUP);
+}
+
+void on_child_exit(GPid /*pid*/, gint wait_status, gpointer data) {
+    auto& run = *static_cast<run_state*>(data);
+    run.status = exit_status_of(wait_status);
+    run.child_ended = true;
+    g_main_loop_quit(run.loop);
+}
+
+bool write_results(emulated_bus& bus) {
+    const std::lock_guard guard(bus.lock);
+    bool written = true;
+    if (!bus.settings.flash_out.empty() &&
+        !kald12_emu::write_flash(bus.settings.flash_out, bus.modules.front().state)) {
+        say(bus.log, "cannot write the flash to %s: %s", bus.settings.flash_out.c_str(),
+            std::strerror(errno));
+        written = false;
+    }
+    if (!bus.settings.request_log.empty()) {
+        std::vector<const kald12_model::module_state*> modules;
+        for (const bus_module& module : bus.modules) {
+            modules.push_back(&module.state);
+        }
+        if (!kald12_emu::write_request_log(bus.settings.request_log, modules)) {
+            say(bus.log, "cannot write the request log to %s: %s", bus.settings.request_log.c_str(),
+                std::strerror(errno));
+            written = false;
+        }
+    }
+    return written;
+}
+
+int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
+    const child_start started =
+        start_program(bus.settings.program, preload, bus.settings.open_refused);
+    if (started.pid < 0) {
+        say(bus.log, "cannot run %s: %s", bus.settings.program.front().c_str(),
+            std::strerror(started.error));
+        return started.error == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXECUTE;
+    }
+    run.child = started.pid;
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    g_child_watch_add(started.pid, on_child_exit, &run);
+    g_main_loop_run(run.loop);
+    g_main_loop_unref(run.loop);
+    return run.status;
+}
+
+// Everything from the testbed's creation to its removal; the testbed folder is gone afterwards
+// on every way out that lets the emulator run its course.
+int emulate(const kald12_emu::emulator_settings& settings, const std::string& preload,
+            const message_log& log) {
+    // umockdev's testbed sends an "add" uevent of its own for each device it creates, before
+    // the node is ready, whenever it believes it runs under the preload. The emulator does not,
+    // and asked once before the testbed exists umockdev keeps that answer, whatever the
+    // testbed's own environment variable later suggests: every uevent is left to the bus.
+    umockdev_in_mock_environment();
+
+    // Caught from before the testbed exists until it is gone, so that no signal can end the
+    // emulator with the testbed folder left behind. A signal that comes before the program
+    // runs is handed to it as soon as the main loop runs.
+    run_state run;
+    run.log = log;
+    const std::array<guint, 3> signal_sources{g_unix_signal_add(SIGINT, on_sigint, &run),
+                                              g_unix_signal_add(SIGTERM, on_sigterm, &run),
+                                              g_unix_signal_add(SIGHUP, on_sighup, &run)};
+
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    const std::string root_dir = root;
+    g_free(root);
+
+    int status = EXIT_EMULATOR_FAILED;
+    {
+        emulated_bus bus;
+        bus.testbed = testbed;
+        bus.root_dir = root_dir;
+        bus.settings = settings;
+        bus.log = log;
+        if (start_bus(bus)) {
+            status = run_program(bus, run, preload);
+            if (!write_results(bus)) {
+                status = EXIT_EMULATOR_FAILED;
+            }
+        }
+        stop_bus(bus);
+    }
+    g_object_unref(testbed);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_dir, ignored);
+    for (const guint source : signal_sources) {
+        g_source_remove(source);
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const auto parsed = kald12_emu::parse_options(std::span<const char* const>(argv + 1, argc - 1));
+    message_log log;
+    if (parsed.status == kald12_emu::parse_status::help) {
+        std::fputs(USAGE, stdout);
+        std::fputs(kald12_emu::options_help().data(), stdout);
+        std::fputs(EPILOGUE, stdout);
+        return 0;
+    }
+    std::string problem = parsed.error;
+    if (problem.empty() && !parsed.unknown.empty()) {
+        problem = "unknown option " + parsed.unknown.front();
+    }
+    if (problem.empty() && parsed.settings.program.empty()) {
+        problem = "no program to run";
+    }
+    if (!problem.empty()) {
+        say(log, "%s (see kald12-emu --help)", problem.c_str());
+        return EXIT_EMULATOR_FAILED;
+    }
+    const kald12_emu::emulator_settings& settings = parsed.settings;
+
+    const std::string preload = preload_library();
+    if (access(preload.c_str(), R_OK) != 0) {
+        say(log, "umockdev's preload library %s is missing (Debian package umockdev)",
+            preload.c_str());
+        return EXIT_EMULATOR_FAILED;
+    }
+
+    std::FILE* log_file = nullptr;
+    if (!settings.message_log.empty()) {
+        log_file = std::fopen(settings.message_log.c_str(), "a");
+        if (log_file == nullptr) {
+            say(log, "cannot open the log %s: %s", settings.message_log.c_str(),
+                std::strerror(errno));
+            return EXIT_EMULATOR_FAILED;
+        }
+        log.out = log_file;
+    }
+    log.verbose = settings.verbose;
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = emulate(settings, preload, log);
+    if (log_file != nullptr) {
+        std::fclose(log_file);
+    }
+    return status;
+}

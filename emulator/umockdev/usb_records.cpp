@@ -1,0 +1,76 @@
+#include "usb_records.h"
+
+#include <cstdio>
+
+namespace kald12_umockdev {
+namespace {
+
+// Device descriptor, then the configuration with one vendor-specific interface and the two bulk
+// endpoints of 64 bytes; no string descriptors, so libusb has no reason to ask for any.
+const std::vector<unsigned char> MODULE_DESCRIPTORS{
+    0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0xD8, 0x04, 0x01, 0x31, 0x00, 0x01, 0x00, 0x00,
+    0x00, 0x01,                                           // device: USB 2.0, vendor 0x04D8, product
+                                                          // 0x3101
+    0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, // configuration 1, bus powered
+    0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x00, // interface 0, two endpoints
+    0x07, 0x05, 0x01, 0x02, 0x40, 0x00, 0x00,             // bulk OUT 0x01
+    0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,             // bulk IN 0x81
+};
+
+const std::vector<unsigned char> ROOT_HUB_DESCRIPTORS{
+    0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x6B,
+    0x1D, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, // device: a hub, vendor 0x1D6B
+    0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xE0, 0x00, // configuration 1, self powered
+    0x09, 0x04, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00, // the hub interface
+    0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0C,             // its interrupt endpoint
+};
+
+std::string three_digits(int number) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", number);
+    return text;
+}
+
+usb_record device_record(std::string name, int address, const char* speed,
+                         const std::vector<unsigned char>& descriptors) {
+    const std::string node =
+        "/dev/bus/usb/" + three_digits(BUS_NUMBER) + "/" + three_digits(address);
+    // Without a dev attribute, removing the device would leave its /dev node behind.
+    const int minor = ((BUS_NUMBER - 1) * 128) + address - 1;
+    usb_record record;
+    record.name = std::move(name);
+    record.node = node;
+    record.descriptors = descriptors;
+    record.attributes = {"busnum",
+                         std::to_string(BUS_NUMBER) + "\n",
+                         "devnum",
+                         std::to_string(address) + "\n",
+                         "speed",
+                         std::string(speed) + "\n",
+                         "bConfigurationValue",
+                         "1\n",
+                         "dev",
+                         std::to_string(USB_DEVICE_MAJOR) + ":" + std::to_string(minor) + "\n"};
+    record.properties = {"SUBSYSTEM", "usb",
+                         "DEVTYPE",   "usb_device",
+                         "DRIVER",    "usb",
+                         "DEVNAME",   node,
+                         "BUSNUM",    three_digits(BUS_NUMBER),
+                         "DEVNUM",    three_digits(address)};
+    return record;
+}
+
+} // namespace
+
+usb_record root_hub_record() {
+    return device_record("usb" + std::to_string(BUS_NUMBER), ROOT_HUB_ADDRESS, "480",
+                         ROOT_HUB_DESCRIPTORS);
+}
+
+usb_record module_record(int port, int address) {
+    const std::string bus = std::to_string(BUS_NUMBER);
+    return device_record("usb" + bus + "/" + bus + "-" + std::to_string(port), address, "12",
+                         MODULE_DESCRIPTORS);
+}
+
+} // namespace kald12_umockdev

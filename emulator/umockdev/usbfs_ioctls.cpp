@@ -1,0 +1,246 @@
+// The usbdevfs ioctls that libusb issues on the module's node, answered from the module model.
+// Runs in umockdev's worker thread. The program is another process: its URBs and their buffers
+// are reached only through umockdev_ioctl_data_resolve, and handed back through set_ptr.
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <span>
+
+// linux/usbdevice_fs.h uses the ioctl macros without including their header.
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include "emulated_bus.h"
+#include "module_results.h"
+
+namespace kald12_umockdev {
+namespace {
+
+constexpr unsigned char ENDPOINT_OUT = 0x01;
+constexpr unsigned char ENDPOINT_IN = 0x81;
+constexpr unsigned int CAPABILITIES = USBDEVFS_CAP_BULK_CONTINUATION |
+                                      USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                      USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+
+void succeed(UMockdevIoctlClient* client) {
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+void fail(UMockdevIoctlClient* client, int error) {
+    umockdev_ioctl_client_complete(client, -1, error);
+}
+
+int errno_of(kald12_emu::usb_failure failure) {
+    switch (failure) {
+    case kald12_emu::usb_failure::busy:
+        return EBUSY;
+    case kald12_emu::usb_failure::io:
+        return EIO;
+    case kald12_emu::usb_failure::gone:
+        return ENODEV;
+    case kald12_emu::usb_failure::none:
+        break;
+    }
+    return 0;
+}
+
+usbdevfs_urb& urb_of(const urb_slot& slot) {
+    return *reinterpret_cast<usbdevfs_urb*>(slot.urb->data);
+}
+
+std::span<std::uint8_t> buffer_of(const urb_slot& slot) {
+    if (slot.buffer == nullptr) {
+        return {};
+    }
+    return {slot.buffer->data, static_cast<std::size_t>(slot.buffer->data_len)};
+}
+
+// Answers the IN URB that waits, if the module has its answer ready.
+void answer_waiting(usb_node& node) {
+    using kald12_model::outcome;
+    if (!node.reply || node.reply->what == outcome::silence || node.waiting_in.empty()) {
+        return; // silence: the URB waits until libusb's time-out discards it
+    }
+    urb_slot slot = node.waiting_in.front();
+    node.waiting_in.pop_front();
+    if (node.reply->what == outcome::stall) {
+        slot.status = -EPIPE;
+        slot.actual_length = 0;
+        tell(node.bus->log, "module %zu stalls its IN endpoint", node.module + 1);
+    } else {
+        const auto buffer = buffer_of(slot);
+        const std::size_t length = std::min(node.reply->length, buffer.size());
+        std::copy_n(node.reply->bytes.begin(), length, buffer.begin());
+        slot.status = 0;
+        slot.actual_length = static_cast<int>(length);
+    }
+    node.reply.reset();
+    node.done.push_back(slot);
+}
+
+void take_request(usb_node& node, urb_slot& slot) {
+    emulated_bus& bus = *node.bus;
+    kald12_model::module_state& module = bus.modules.at(node.module).state;
+    const auto request = buffer_of(slot);
+    const kald12_model::response response = kald12_model::handle_request(module, request);
+    slot.status = 0;
+    slot.actual_length = static_cast<int>(request.size());
+    node.reply.reset();
+    switch (response.what) {
+    case kald12_model::outcome::restart:
+        slot.then = departure::restart;
+        break;
+    case kald12_model::outcome::vanish:
+        slot.then = departure::vanish;
+        tell(bus.log, "module %zu vanishes at request %ld", node.module + 1, module.requests);
+        break;
+    case kald12_model::outcome::silence:
+        tell(bus.log, "module %zu leaves request %ld (%s) unanswered", node.module + 1,
+             module.requests, kald12_emu::describe_request(module.log.back()).c_str());
+        node.reply = response;
+        break;
+    default:
+        node.reply = response;
+        break;
+    }
+}
+
+void submit(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    urb_slot slot;
+    slot.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    if (slot.urb == nullptr) {
+        fail(client, EFAULT);
+        return;
+    }
+    const usbdevfs_urb& urb = urb_of(slot);
+    if (urb.buffer_length > 0) {
+        slot.buffer = umockdev_ioctl_data_resolve(slot.urb, offsetof(usbdevfs_urb, buffer),
+                                                  static_cast<gsize>(urb.buffer_length), nullptr);
+    }
+    if (urb.type != USBDEVFS_URB_TYPE_BULK ||
+        (urb.endpoint != ENDPOINT_OUT && urb.endpoint != ENDPOINT_IN)) {
+        slot.status = -EPIPE; // the module has nothing else: stall whatever else is asked
+        node.done.push_back(slot);
+    } else if (urb.endpoint == ENDPOINT_OUT) {
+        take_request(node, slot);
+        node.done.push_back(slot);
+    } else {
+        node.waiting_in.push_back(slot);
+    }
+    answer_waiting(node);
+    succeed(client);
+}
+
+void reap(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    if (node.done.empty()) {
+        fail(client, node.gone ? ENODEV : EAGAIN);
+        return;
+    }
+    UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+    if (pointer == nullptr) {
+        fail(client, EFAULT);
+        return;
+    }
+    urb_slot slot = node.done.front();
+    node.done.pop_front();
+    usbdevfs_urb& urb = urb_of(slot);
+    urb.status = slot.status;
+    urb.actual_length = slot.actual_length;
+    umockdev_ioctl_data_set_ptr(pointer, 0, slot.urb);
+    succeed(client);
+    g_object_unref(pointer);
+    if (slot.then != departure::none) {
+        schedule_departure(*node.bus, node, slot.then);
+    }
+    g_clear_object(&slot.urb);
+    g_clear_object(&slot.buffer);
+}
+
+void discard(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    const auto address = *reinterpret_cast<const gulong*>(arg->data);
+    const auto waiting = std::ranges::find_if(
+        node.waiting_in, [&](const urb_slot& slot) { return slot.urb->client_addr == address; });
+    if (waiting == node.waiting_in.end()) {
+        fail(client, EINVAL); // already completed, as the kernel says
+        return;
+    }
+    urb_slot slot = *waiting;
+    node.waiting_in.erase(waiting);
+    slot.status = -ENOENT;
+    slot.actual_length = 0;
+    node.done.push_back(slot);
+    succeed(client);
+}
+
+void answer_ioctl(usb_node& node, UMockdevIoctlClient* client) {
+    emulated_bus& bus = *node.bus;
+    const bus_module& module = bus.modules.at(node.module);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    const bool keeps_working = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB ||
+                               request == USBDEVFS_DISCARDURB;
+    if (node.gone && !keeps_working) {
+        fail(client, ENODEV);
+        return;
+    }
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+        if (caps == nullptr) {
+            fail(client, EFAULT);
+            return;
+        }
+        std::memcpy(caps->data, &CAPABILITIES, sizeof CAPABILITIES);
+        succeed(client);
+        g_object_unref(caps);
+        return;
+    }
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_CLAIMINTERFACE: {
+        const auto failure = request == USBDEVFS_CLAIMINTERFACE
+                                 ? bus.settings.claim_failure
+                                 : bus.settings.set_configuration_failure;
+        if (module.served && failure != kald12_emu::usb_failure::none) {
+            fail(client, errno_of(failure));
+            return;
+        }
+        succeed(client);
+        return;
+    }
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+        succeed(client);
+        return;
+    case USBDEVFS_GETDRIVER:
+        fail(client, ENODATA); // no kernel driver is bound to the module
+        return;
+    case USBDEVFS_SUBMITURB:
+        submit(node, client, arg);
+        return;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        reap(node, client, arg);
+        return;
+    case USBDEVFS_DISCARDURB:
+        discard(node, client, arg);
+        return;
+    default:
+        tell(bus.log, "module %zu does not know ioctl 0x%lx", node.module + 1, request);
+        fail(client, ENOTTY);
+        return;
+    }
+}
+
+} // namespace
+
+gboolean handle_usbfs_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
+                            gpointer data) {
+    auto& node = *static_cast<usb_node*>(data);
+    const std::lock_guard guard(node.bus->lock);
+    answer_ioctl(node, client);
+    wake_program(node);
+    return TRUE;
+}
+
+} // namespace kald12_umockdev

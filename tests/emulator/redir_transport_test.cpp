@@ -1,0 +1,298 @@
+// kald12-redir's side of the usbredir protocol, against a guest-side parser on a socket pair: what
+// QEMU's usb-redir device relies on, without booting a machine. The system tests show the same
+// against a real kernel; these say at once which packet went wrong.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <usbredirparser.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "module_model.h"
+#include "redir_module.h"
+
+namespace {
+
+using kald12_redir::redir_module;
+
+struct bulk_answer {
+    std::uint64_t id;
+    std::uint8_t endpoint;
+    std::uint8_t status;
+    std::size_t length; // for a write: how many bytes the module took
+    std::vector<std::uint8_t> bytes;
+};
+
+// What the guest side has received, in the terms of the protocol.
+struct guest_view {
+    usbredirparser* parser = nullptr;
+    int socket = -1;
+    std::vector<usb_redir_device_connect_header> connects;
+    int disconnects = 0;
+    std::optional<usb_redir_ep_info_header> endpoints;
+    std::vector<bulk_answer> bulk;
+    std::vector<std::vector<std::uint8_t>> control_data;
+};
+
+guest_view& view_of(void* priv) {
+    return *static_cast<guest_view*>(priv);
+}
+
+int guest_read(void* priv, std::uint8_t* data, int count) {
+    const ssize_t got = read(view_of(priv).socket, data, static_cast<std::size_t>(count));
+    return got > 0 ? static_cast<int>(got) : 0;
+}
+
+int guest_write(void* priv, std::uint8_t* data, int count) {
+    const ssize_t put = write(view_of(priv).socket, data, static_cast<std::size_t>(count));
+    return put > 0 ? static_cast<int>(put) : 0;
+}
+
+void guest_connect(void* priv, usb_redir_device_connect_header* header) {
+    view_of(priv).connects.push_back(*header);
+}
+
+// The guest-side parser acknowledges every disconnect by itself, as it does in QEMU.
+void guest_disconnect(void* priv) {
+    ++view_of(priv).disconnects;
+}
+
+void guest_ep_info(void* priv, usb_redir_ep_info_header* header) {
+    view_of(priv).endpoints = *header;
+}
+
+void guest_bulk(void* priv, std::uint64_t id, usb_redir_bulk_packet_header* header,
+                std::uint8_t* data, int length) {
+    guest_view& view = view_of(priv);
+    view.bulk.push_back({id, header->endpoint, header->status,
+                         header->length | (std::size_t{header->length_high} << 16),
+                         std::vector<std::uint8_t>(data, data + length)});
+    usbredirparser_free_packet_data(view.parser, data);
+}
+
+void guest_control(void* priv, std::uint64_t /*id*/, usb_redir_control_packet_header* header,
+                   std::uint8_t* data, int length) {
+    guest_view& view = view_of(priv);
+    if (header->status == usb_redir_success) {
+        view.control_data.emplace_back(data, data + length);
+    }
+    usbredirparser_free_packet_data(view.parser, data);
+}
+
+void guest_log(void* /*priv*/, int /*level*/, const char* /*message*/) {}
+// The parser calls whatever the packet asks for: the packets these tests do not look at still
+// need a callback.
+void guest_hello(void* /*priv*/, usb_redir_hello_header* /*header*/) {}
+void guest_interface_info(void* /*priv*/, usb_redir_interface_info_header* /*header*/) {}
+
+class redir_transport : public ::testing::Test {
+  protected:
+    void start(const kald12_model::module_settings& settings, int restart_delay_ms = 20) {
+        std::array<int, 2> sockets{};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets.data()), 0);
+        module.model = kald12_model::start_module(settings);
+        module.restart_delay_ms = restart_delay_ms;
+        ASSERT_TRUE(kald12_redir::open_connection(module, sockets[0]));
+
+        guest.socket = sockets[1];
+        fcntl(guest.socket, F_SETFL, fcntl(guest.socket, F_GETFL) | O_NONBLOCK);
+        guest.parser = usbredirparser_create();
+        guest.parser->priv = &guest;
+        guest.parser->log_func = guest_log;
+        guest.parser->read_func = guest_read;
+        guest.parser->write_func = guest_write;
+        guest.parser->hello_func = guest_hello;
+        guest.parser->interface_info_func = guest_interface_info;
+        guest.parser->device_connect_func = guest_connect;
+        guest.parser->device_disconnect_func = guest_disconnect;
+        guest.parser->ep_info_func = guest_ep_info;
+        guest.parser->bulk_packet_func = guest_bulk;
+        guest.parser->control_packet_func = guest_control;
+        std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
+        for (const int cap :
+             {usb_redir_cap_connect_device_version, usb_redir_cap_device_disconnect_ack,
+              usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids,
+              usb_redir_cap_32bits_bulk_length}) {
+            usbredirparser_caps_set_cap(caps, cap);
+        }
+        usbredirparser_init(guest.parser, "test guest", caps, USB_REDIR_CAPS_SIZE, 0);
+        ASSERT_TRUE(pump_until([&] { return guest.connects.size() == 1; }));
+    }
+
+    void TearDown() override {
+        kald12_redir::close_connection(module);
+        if (guest.parser != nullptr) {
+            usbredirparser_destroy(guest.parser);
+            close(guest.socket);
+        }
+    }
+
+    // Moves packets both ways until the condition holds; false if it does not in time.
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds patience = std::chrono::milliseconds(1000)) {
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up || module.closed) {
+                return false;
+            }
+            usbredirparser_do_write(guest.parser);
+            kald12_redir::take_input(module);
+            kald12_redir::run_deadlines(module, std::chrono::steady_clock::now());
+            kald12_redir::send_output(module);
+            usbredirparser_do_read(guest.parser);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    void send_bulk(std::uint64_t id, std::uint8_t endpoint, std::vector<std::uint8_t> bytes,
+                   std::uint16_t length) {
+        usb_redir_bulk_packet_header header{};
+        header.endpoint = endpoint;
+        header.length = length;
+        usbredirparser_send_bulk_packet(guest.parser, id, &header,
+                                        bytes.empty() ? nullptr : bytes.data(),
+                                        static_cast<int>(bytes.size()));
+    }
+
+    void send_request(std::uint64_t id, std::vector<std::uint8_t> bytes) {
+        const auto length = static_cast<std::uint16_t>(bytes.size());
+        send_bulk(id, 0x01, std::move(bytes), length);
+    }
+
+    void post_read(std::uint64_t id) { send_bulk(id, 0x81, {}, 64); }
+
+    const bulk_answer* answer_to(std::uint64_t id) const {
+        for (const bulk_answer& answer : guest.bulk) {
+            if (answer.id == id) {
+                return &answer;
+            }
+        }
+        return nullptr;
+    }
+
+    bool answered(std::uint64_t id) {
+        return pump_until([&] { return answer_to(id) != nullptr; });
+    }
+
+    redir_module module;
+    guest_view guest;
+};
+
+// Long past any answer or return these tests wait for (restart delays of 10-50 ms).
+constexpr std::chrono::milliseconds NOTHING_COMES{300};
+
+const std::vector<std::uint8_t> VERSION_REQUEST{0x01, 0x00};
+const std::vector<std::uint8_t> RESET_REQUEST{0x02, 0x00};
+
+TEST_F(redir_transport, announces_the_module_with_its_two_bulk_endpoints) {
+    start({});
+    const usb_redir_device_connect_header& device = guest.connects.front();
+    EXPECT_EQ(device.vendor_id, 0x04D8);
+    EXPECT_EQ(device.product_id, 0x3101);
+    EXPECT_EQ(device.speed, usb_redir_speed_full);
+    ASSERT_TRUE(guest.endpoints.has_value());
+    for (int index = 0; index < 32; ++index) {
+        const int expected = index == 0 || index == 16   ? usb_redir_type_control
+                             : index == 1 || index == 17 ? usb_redir_type_bulk
+                                                         : usb_redir_type_invalid;
+        EXPECT_EQ(guest.endpoints->type[index], expected) << "endpoint index " << index;
+    }
+    EXPECT_EQ(guest.endpoints->max_packet_size[17], 64);
+}
+
+TEST_F(redir_transport, serves_the_device_descriptor_on_endpoint_0) {
+    start({});
+    usb_redir_control_packet_header setup{0x80, 0x06, 0x80, 0, 0x0100, 0, 64};
+    usbredirparser_send_control_packet(guest.parser, 1, &setup, nullptr, 0);
+    ASSERT_TRUE(pump_until([&] { return !guest.control_data.empty(); }));
+    const std::vector<std::uint8_t>& descriptor = guest.control_data.front();
+    ASSERT_EQ(descriptor.size(), 18U);
+    EXPECT_EQ(descriptor[1], 0x01);
+    EXPECT_EQ(descriptor[8] | (descriptor[9] << 8), 0x04D8);
+    EXPECT_EQ(descriptor[10] | (descriptor[11] << 8), 0x3101);
+}
+
+TEST_F(redir_transport, acknowledges_a_request_and_answers_the_next_read_with_the_reply) {
+    start({});
+    send_request(1, VERSION_REQUEST);
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(answer_to(1)->status, usb_redir_success);
+    EXPECT_EQ(answer_to(1)->length, 2U); // the whole request was taken
+
+    post_read(2);
+    ASSERT_TRUE(answered(2));
+    const bulk_answer& reply = *answer_to(2);
+    EXPECT_EQ(reply.endpoint, 0x81);
+    EXPECT_EQ(reply.status, usb_redir_success);
+    ASSERT_EQ(reply.bytes.size(), 64U);
+    EXPECT_EQ(reply.bytes[0] | (reply.bytes[1] << 8), 0x0201); // the version command's reply
+    EXPECT_EQ(reply.bytes[2] | (reply.bytes[3] << 8), 0x0103); // frm 1.3
+}
+
+// The host's time-out: a read that nothing answers stays posted until the host cancels it.
+TEST_F(redir_transport, keeps_an_unanswered_read_until_the_host_cancels_it) {
+    kald12_model::module_settings settings;
+    settings.faults.push_back({kald12_model::fault_kind::no_answer, 1, -1, -1});
+    start(settings);
+    send_request(1, VERSION_REQUEST);
+    post_read(2);
+    ASSERT_TRUE(answered(1));
+    EXPECT_FALSE(pump_until([&] { return answer_to(2) != nullptr; }, NOTHING_COMES));
+
+    usbredirparser_send_cancel_data_packet(guest.parser, 2);
+    ASSERT_TRUE(answered(2));
+    EXPECT_EQ(answer_to(2)->status, usb_redir_cancelled);
+    EXPECT_TRUE(answer_to(2)->bytes.empty());
+}
+
+TEST_F(redir_transport, stalls_every_read_once_the_endpoint_halts) {
+    kald12_model::module_settings settings;
+    settings.faults.push_back({kald12_model::fault_kind::stall, 1, -1, -1});
+    start(settings);
+    send_request(1, VERSION_REQUEST);
+    post_read(2);
+    post_read(3);
+    ASSERT_TRUE(answered(3));
+    EXPECT_EQ(answer_to(2)->status, usb_redir_stall);
+    EXPECT_EQ(answer_to(3)->status, usb_redir_stall);
+}
+
+// A reset restarts the module: it leaves the bus and, after the restart delay, comes back in its
+// loader, answering as the loader.
+TEST_F(redir_transport, takes_the_module_off_the_bus_and_back_on_a_reset) {
+    start({}, 50);
+    send_request(1, RESET_REQUEST);
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(answer_to(1)->status, usb_redir_success);
+    ASSERT_TRUE(pump_until([&] { return guest.disconnects == 1; }));
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] { return guest.connects.size() == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(40));
+
+    send_request(2, VERSION_REQUEST);
+    post_read(3);
+    ASSERT_TRUE(answered(3));
+    const bulk_answer& reply = *answer_to(3);
+    ASSERT_EQ(reply.bytes.size(), 64U);
+    EXPECT_EQ(reply.bytes[2] | (reply.bytes[3] << 8), 0xFF00); // the loader's version
+}
+
+TEST_F(redir_transport, leaves_the_bus_for_good_when_the_module_vanishes) {
+    kald12_model::module_settings settings;
+    settings.faults.push_back({kald12_model::fault_kind::vanish, 1, -1, -1});
+    start(settings, 10);
+    send_request(1, VERSION_REQUEST);
+    ASSERT_TRUE(pump_until([&] { return guest.disconnects == 1; }));
+    EXPECT_EQ(answer_to(1), nullptr); // the request itself is never acknowledged
+    EXPECT_FALSE(pump_until([&] { return guest.connects.size() == 2; }, NOTHING_COMES));
+}
+
+} // namespace

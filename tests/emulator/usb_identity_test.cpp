@@ -1,0 +1,39 @@
+// The umockdev emulator shows the module's descriptors in its sysfs records; kald12-redir serves
+// them on endpoint 0. Both must be the same module.
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "usb_identity.h"
+#include "usb_records.h"
+
+namespace {
+
+TEST(module_identity, is_the_same_in_the_sysfs_records_and_over_usbredir) {
+    std::vector<std::uint8_t> served(kald12_redir::device_descriptor().begin(),
+                                     kald12_redir::device_descriptor().end());
+    served.insert(served.end(), kald12_redir::configuration_descriptor().begin(),
+                  kald12_redir::configuration_descriptor().end());
+    const kald12_umockdev::usb_record record = kald12_umockdev::module_record(1, 5);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.descriptors.begin(), record.descriptors.end()),
+              served);
+}
+
+// What the kernel asks during enumeration, and what it gets.
+TEST(module_identity, answers_the_descriptor_requests_of_an_enumeration) {
+    const auto device = kald12_redir::answer_control({0x80, 0x06, 0x0100, 0, 64});
+    EXPECT_FALSE(device.stall);
+    EXPECT_EQ(device.length, 18U);
+    const auto head = kald12_redir::answer_control({0x80, 0x06, 0x0200, 0, 9});
+    EXPECT_EQ(head.length, 9U);
+    EXPECT_EQ(head.bytes[2] | (head.bytes[3] << 8), 32); // wTotalLength: what it asks for next
+    EXPECT_EQ(kald12_redir::answer_control({0x80, 0x06, 0x0200, 0, 255}).length, 32U);
+    for (const std::uint16_t absent : {0x0300, 0x0600, 0x0F00, 0x0201}) {
+        EXPECT_TRUE(kald12_redir::answer_control({0x80, 0x06, absent, 0, 255}).stall)
+            << "descriptor " << absent;
+    }
+    EXPECT_TRUE(kald12_redir::answer_control({0x40, 0x01, 0, 0, 0}).stall); // a vendor request
+}
+
+} // namespace
