@@ -71,6 +71,15 @@ compare_end_to_end() {
     -v b="$(min_of "${bare_times[@]}")" 'BEGIN { printf "%.4f", a / b }')" ""
   report_line "per-pair ratios, lowest to highest" \
     "$(head -n 1 <<<"$sorted_ratios")-$(tail -n 1 <<<"$sorted_ratios")" ""
+  local middle_half
+  middle_half=$(awk '{ value[NR] = $1 } END {
+      low = value[int((NR + 3) / 4)]; high = value[int((3 * NR + 3) / 4)]
+      printf "%.4f-%.4f %d", low, high, (high - low > 0.1) }' <<<"$sorted_ratios")
+  report_line "per-pair ratios, the middle half" "${middle_half% *}" ""
+  if [ "${middle_half##* }" = 1 ]; then
+    echo "The middle half of the ratios spans more than 0.1: the machine was busy, and the" \
+      "verdict below is no finer than that. Run again, or with more pairs."
+  fi
   budget_line "median of the per-pair ratios A / B" "$(median "${ratios[@]}")" "" le \
     "$KALD12_BUDGET_END_TO_END_RATIO"
 }
