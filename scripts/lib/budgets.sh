@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The budgets ./scripts/bench checks, and how their figures are read from the results. Source it;
 # it defines functions only. Each check prints one line: the figure, its budget, ok or MISSED.
 
@@ -6,6 +7,7 @@ KALD12_BUDGET_CPU_PER_EXCHANGE_NS=1000
 # Heap allocations of the program's own code during a complete write.
 KALD12_BUDGET_HEAP_ALLOCATIONS=0
 # End-to-end under the emulated module: the program's time over the bare loop's.
+# shellcheck disable=SC2034 # read by end_to_end.sh
 KALD12_BUDGET_END_TO_END_RATIO=1.02
 
 kald12_budgets_missed=0

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # kald12_emu_command and kald12_e2e_dir are set by the caller
 # The end-to-end comparison of ./scripts/bench: a complete write of kald12-update under the
 # emulated module (A) against the bare loop of the same 5,600 bulk transfers under the same
 # emulator (B), and the peak memory of a complete run. Source it after budgets.sh; it defines
