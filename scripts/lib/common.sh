@@ -5,7 +5,7 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  clang-format git umockdev libumockdev-dev libusbredirparser-dev)
+  clang-format git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev)
 
 # Debian packages the demo needs: the program and the emulated module, no tests.
 KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
@@ -13,6 +13,8 @@ KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumo
 # Building the Debian package (./scripts/package), and what its tests add.
 KALD12_PACKAGE_PACKAGES=(dpkg-dev file)
 KALD12_PACKAGE_TEST_PACKAGES=(lintian groff-base man-db)
+# What ./scripts/bench needs on top: jq reads the benchmark results, GNU time the peak memory.
+KALD12_BENCH_PACKAGES=(jq time)
 
 # Debian packages the system tests need besides: the virtual machine and the guest's shell. The
 # guest's kernel and udev come from Debian's archive by apt-get download, not installed.

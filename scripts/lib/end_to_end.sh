@@ -1,0 +1,110 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # kald12_emu_command and kald12_e2e_dir are set by the caller
+# The end-to-end comparison of ./scripts/bench: a complete write of kald12-update under the
+# emulated module (A) against the bare loop of the same 5,600 bulk transfers under the same
+# emulator (B), and the peak memory of a complete run. Source it after budgets.sh; it defines
+# functions only. kald12_emu_command holds the emulator with whatever runs it (the CPU it is
+# pinned to), kald12_e2e_dir the folder for the runs' output and flash files.
+
+# Runs one command under the emulated module, which starts in its loader, and prints the run's
+# wall time in seconds. The run must exit 0 and leave the module's flash equal to the image, or
+# its time would be the time of something else.
+emulated_run() {
+  local name=$1
+  shift
+  local flash=$kald12_e2e_dir/$name.flash started finished
+  rm -f "$flash"
+  started=$EPOCHREALTIME
+  if ! "${kald12_emu_command[@]}" --start=loader --flash-out="$flash" -- "$@" </dev/null \
+    >"$kald12_e2e_dir/$name.out" 2>"$kald12_e2e_dir/$name.err"; then
+    echo "$name failed under the emulator:" >&2
+    tail -n 5 "$kald12_e2e_dir/$name.out" "$kald12_e2e_dir/$name.err" >&2
+    return 1
+  fi
+  finished=$EPOCHREALTIME
+  if ! cmp -s "$flash" "$KALD12_ROOT/firmware/image_hw_1_1.bin"; then
+    echo "$name left a flash that differs from the image" >&2
+    return 1
+  fi
+  awk -v started="$started" -v finished="$finished" 'BEGIN { printf "%.4f", finished - started }'
+}
+
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ value[NR] = $1 }
+    END { print (NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2) }'
+}
+
+min_of() {
+  printf '%s\n' "$@" | sort -g | head -n 1
+}
+
+# Paired runs alternating A and B, after one pair that warms the caches and is not counted. The
+# budget is on the median of the per-pair ratios: a pair's two runs see the same state of a
+# busy machine, so its ratio cancels what drifts between pairs.
+compare_end_to_end() {
+  local pairs=$1 program=$2 bare_loop=$3
+  local program_times=() bare_times=() ratios=() pair a b ratio
+  emulated_run warm-up-program "$program" hw 257 >/dev/null || return 1
+  emulated_run warm-up-bare-loop "$bare_loop" >/dev/null || return 1
+  printf '%-6s %14s %14s %8s\n' pair "A: program s" "B: bare loop s" "A / B"
+  for ((pair = 1; pair <= pairs; ++pair)); do
+    a=$(emulated_run "program-$pair" "$program" hw 257) || return 1
+    b=$(emulated_run "bare-loop-$pair" "$bare_loop") || return 1
+    ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')
+    program_times+=("$a")
+    bare_times+=("$b")
+    ratios+=("$ratio")
+    printf '%-6s %14s %14s %8s\n' "$pair" "$a" "$b" "$ratio"
+  done
+  local median_a median_b sorted_ratios
+  median_a=$(median "${program_times[@]}")
+  median_b=$(median "${bare_times[@]}")
+  sorted_ratios=$(printf '%s\n' "${ratios[@]}" | sort -g)
+  echo
+  report_line "median wall time, A: kald12-update" "$median_a" s
+  report_line "median wall time, B: bare loop" "$median_b" s
+  report_line "median A - median B" \
+    "$(awk -v a="$median_a" -v b="$median_b" 'BEGIN { printf "%.1f", (a - b) * 1000 }')" ms
+  report_line "ratio of the medians, A / B" \
+    "$(awk -v a="$median_a" -v b="$median_b" 'BEGIN { printf "%.4f", a / b }')" ""
+  # Interference only ever slows a run down, so the fastest run of each side is the closest to
+  # its own cost.
+  report_line "ratio of the fastest runs, A / B" "$(awk -v a="$(min_of "${program_times[@]}")" \
+    -v b="$(min_of "${bare_times[@]}")" 'BEGIN { printf "%.4f", a / b }')" ""
+  report_line "per-pair ratios, lowest to highest" \
+    "$(head -n 1 <<<"$sorted_ratios")-$(tail -n 1 <<<"$sorted_ratios")" ""
+  local middle_half
+  middle_half=$(awk '{ value[NR] = $1 } END {
+      low = value[int((NR + 3) / 4)]; high = value[int((3 * NR + 3) / 4)]
+      printf "%.4f-%.4f %d", low, high, (high - low > 0.1) }' <<<"$sorted_ratios")
+  report_line "per-pair ratios, the middle half" "${middle_half% *}" ""
+  if [ "${middle_half##* }" = 1 ]; then
+    echo "The middle half of the ratios spans more than 0.1: the machine was busy, and the" \
+      "verdict below is no finer than that. Run again, or with more pairs."
+  fi
+  budget_line "median of the per-pair ratios A / B" "$(median "${ratios[@]}")" "" le \
+    "$KALD12_BUDGET_END_TO_END_RATIO"
+}
+
+# The largest resident set of a run, in KiB, as GNU time reports it.
+peak_rss_kb() {
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"
+}
+
+# Peak memory of a complete run: of kald12-update alone (GNU time inside the emulator, so the
+# emulator's own memory is not in it), of the bare loop the same way for comparison, and of the
+# whole run with the emulator (GNU time outside: the largest of the emulator and the program).
+report_peak_memory() {
+  local program=$1 bare_loop=$2 time_file=$kald12_e2e_dir/time.txt
+  local flash=$kald12_e2e_dir/memory.flash
+  "${kald12_emu_command[@]}" --start=loader --flash-out="$flash" -- \
+    /usr/bin/time -v -o "$time_file" "$program" hw 257 </dev/null >/dev/null 2>&1 || return 1
+  report_line "peak resident memory, kald12-update" "$(peak_rss_kb "$time_file")" KiB
+  "${kald12_emu_command[@]}" --start=loader --flash-out="$flash" -- \
+    /usr/bin/time -v -o "$time_file" "$bare_loop" </dev/null >/dev/null 2>&1 || return 1
+  report_line "peak resident memory, bare loop" "$(peak_rss_kb "$time_file")" KiB
+  /usr/bin/time -v -o "$time_file" "${kald12_emu_command[@]}" --start=loader \
+    --flash-out="$flash" -- "$program" hw 257 </dev/null >/dev/null 2>&1 || return 1
+  report_line "peak resident memory, emulator with kald12-update" \
+    "$(peak_rss_kb "$time_file")" KiB
+}
