@@ -61,8 +61,9 @@ bool exchange(libusb_device_handle* handle, std::array<unsigned char, PACKET_SIZ
 }
 
 void put_word(std::array<unsigned char, PACKET_SIZE>& packet, int index, int value) {
-    packet.at(2 * index) = static_cast<unsigned char>(value & 0xFF);
-    packet.at((2 * index) + 1) = static_cast<unsigned char>((value >> 8) & 0xFF);
+    const auto at = 2 * static_cast<std::size_t>(index);
+    packet.at(at) = static_cast<unsigned char>(value & 0xFF);
+    packet.at(at + 1) = static_cast<unsigned char>((value >> 8) & 0xFF);
 }
 
 bool write_image(libusb_device_handle* handle) {
@@ -72,7 +73,8 @@ bool write_image(libusb_device_handle* handle) {
             const int length = std::min(CHUNK_SIZE, BLOCK_SIZE - offset);
             put_word(request, 0, CMD_DATA_SEND);
             put_word(request, 1, offset);
-            std::copy_n(image_hw_1_1.begin() + (block * BLOCK_SIZE) + offset, length,
+            const auto first = (static_cast<std::ptrdiff_t>(block) * BLOCK_SIZE) + offset;
+            std::copy_n(image_hw_1_1.begin() + first, length,
                         request.begin() + DATA_SEND_HEADER_SIZE);
             if (!exchange(handle, request, DATA_SEND_HEADER_SIZE + length, REPLY_DATA_SEND)) {
                 return false;
