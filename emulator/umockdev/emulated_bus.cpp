@@ -54,6 +54,17 @@ void free_array(const std::vector<gchar*>& array) {
 // umockdev makes device nodes plain files, and poll() on a plain file is always ready, so libusb
 // would spin whenever it waits. The node is a FIFO instead, kept full so that it does not poll
 // writable, and one page is taken out of it whenever an URB is ready to reap.
+// Adds one sysfs record to the testbed; gives its sysfs path, or null when umockdev refuses it.
+gchar* add_to_testbed(emulated_bus& bus, const usb_record& record) {
+    auto attributes = string_array(record.attributes);
+    auto properties = string_array(record.properties);
+    gchar* sysfs = umockdev_testbed_add_devicev(bus.testbed, "usb", record.name.c_str(), nullptr,
+                                                attributes.data(), properties.data());
+    free_array(attributes);
+    free_array(properties);
+    return sysfs;
+}
+
 bool make_fifo_node(const std::string& path, mode_t mode, int& fifo) {
     constexpr int FOLDER_MODE = 0755;
     const std::string folder = path.substr(0, path.rfind('/'));
@@ -152,12 +163,7 @@ bool plug(emulated_bus& bus, std::size_t module) {
         g_error_free(error);
         return false;
     }
-    auto attributes = string_array(record.attributes);
-    auto properties = string_array(record.properties);
-    gchar* sysfs = umockdev_testbed_add_devicev(bus.testbed, "usb", record.name.c_str(), nullptr,
-                                                attributes.data(), properties.data());
-    free_array(attributes);
-    free_array(properties);
+    gchar* sysfs = add_to_testbed(bus, record);
     if (sysfs == nullptr) {
         say(bus.log, "cannot add %s to the testbed", record.name.c_str());
         return false;
@@ -210,12 +216,7 @@ void unplug(emulated_bus& bus, usb_node& node) {
 
 bool start_bus(emulated_bus& bus) {
     const usb_record hub = root_hub_record();
-    auto attributes = string_array(hub.attributes);
-    auto properties = string_array(hub.properties);
-    gchar* sysfs = umockdev_testbed_add_devicev(bus.testbed, "usb", hub.name.c_str(), nullptr,
-                                                attributes.data(), properties.data());
-    free_array(attributes);
-    free_array(properties);
+    gchar* sysfs = add_to_testbed(bus, hub);
     if (sysfs == nullptr) {
         say(bus.log, "cannot add the root hub to the testbed");
         return false;
