@@ -2,20 +2,19 @@
 
 #include <cstdio>
 
+#include "module_descriptors.h"
+
 namespace kald12_umockdev {
 namespace {
 
-// Device descriptor, then the configuration with one vendor-specific interface and the two bulk
-// endpoints of 64 bytes; no string descriptors, so libusb has no reason to ask for any.
-const std::vector<unsigned char> MODULE_DESCRIPTORS{
-    0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0xD8, 0x04, 0x01, 0x31, 0x00, 0x01, 0x00, 0x00,
-    0x00, 0x01,                                           // device: USB 2.0, vendor 0x04D8, product
-                                                          // 0x3101
-    0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, // configuration 1, bus powered
-    0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x00, // interface 0, two endpoints
-    0x07, 0x05, 0x01, 0x02, 0x40, 0x00, 0x00,             // bulk OUT 0x01
-    0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,             // bulk IN 0x81
-};
+// The device descriptor followed by the whole configuration, as the kernel shows them in sysfs.
+std::vector<unsigned char> module_descriptors() {
+    std::vector<unsigned char> bytes(kald12_model::DEVICE_DESCRIPTOR.begin(),
+                                     kald12_model::DEVICE_DESCRIPTOR.end());
+    bytes.insert(bytes.end(), kald12_model::CONFIGURATION_DESCRIPTOR.begin(),
+                 kald12_model::CONFIGURATION_DESCRIPTOR.end());
+    return bytes;
+}
 
 const std::vector<unsigned char> ROOT_HUB_DESCRIPTORS{
     0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x6B,
@@ -70,7 +69,7 @@ usb_record root_hub_record() {
 usb_record module_record(int port, int address) {
     const std::string bus = std::to_string(BUS_NUMBER);
     return device_record("usb" + bus + "/" + bus + "-" + std::to_string(port), address, "12",
-                         MODULE_DESCRIPTORS);
+                         module_descriptors());
 }
 
 } // namespace kald12_umockdev

@@ -5,50 +5,12 @@
 namespace kald12_redir {
 namespace {
 
-constexpr std::uint8_t low(std::uint16_t word) {
-    return static_cast<std::uint8_t>(word & 0xFF);
-}
-constexpr std::uint8_t high(std::uint16_t word) {
-    return static_cast<std::uint8_t>(word >> 8);
-}
-
-constexpr std::uint8_t DESCRIPTOR_DEVICE = 1;
-constexpr std::uint8_t DESCRIPTOR_CONFIGURATION = 2;
-constexpr std::uint8_t DESCRIPTOR_INTERFACE = 4;
-constexpr std::uint8_t DESCRIPTOR_ENDPOINT = 5;
-constexpr std::uint8_t TRANSFER_BULK = 2;
-// USB 2.0 without a BOS descriptor: the host asks for nothing beyond these two.
-constexpr std::uint16_t USB_RELEASE = 0x0200;
-constexpr std::uint8_t BUS_POWERED = 0x80;
-constexpr std::uint8_t MAX_POWER_100_MA = 50;
-
-// Descriptors as the bytes on the wire, one field or group of fields per line.
-// clang-format off
-constexpr std::array<std::uint8_t, 18> DEVICE{
-    18, DESCRIPTOR_DEVICE,
-    low(USB_RELEASE), high(USB_RELEASE),
-    0, 0, 0, // class, subclass and protocol are the interface's
-    MAX_PACKET_SIZE,
-    low(MODULE_VENDOR), high(MODULE_VENDOR),
-    low(MODULE_PRODUCT), high(MODULE_PRODUCT),
-    low(MODULE_RELEASE), high(MODULE_RELEASE),
-    0, 0, 0, // no strings
-    1,       // one configuration
-};
-
-constexpr std::size_t CONFIGURATION_SIZE = 9 + 9 + 7 + 7;
-constexpr std::array<std::uint8_t, CONFIGURATION_SIZE> CONFIGURATION{
-    // configuration 1: one interface, bus powered
-    9, DESCRIPTOR_CONFIGURATION,
-    low(CONFIGURATION_SIZE), high(CONFIGURATION_SIZE),
-    1, MODULE_CONFIGURATION, 0, BUS_POWERED, MAX_POWER_100_MA,
-    // interface 0: two endpoints, vendor-specific
-    9, DESCRIPTOR_INTERFACE, MODULE_INTERFACE, 0, 2, VENDOR_CLASS, 0, 0, 0,
-    // the two bulk endpoints of the loader protocol
-    7, DESCRIPTOR_ENDPOINT, BULK_OUT, TRANSFER_BULK, low(MAX_PACKET_SIZE), high(MAX_PACKET_SIZE), 0,
-    7, DESCRIPTOR_ENDPOINT, BULK_IN, TRANSFER_BULK, low(MAX_PACKET_SIZE), high(MAX_PACKET_SIZE), 0,
-};
-// clang-format on
+using kald12_model::CONFIGURATION_DESCRIPTOR;
+using kald12_model::DESCRIPTOR_CONFIGURATION;
+using kald12_model::DESCRIPTOR_DEVICE;
+using kald12_model::DEVICE_DESCRIPTOR;
+using kald12_model::high_byte;
+using kald12_model::low_byte;
 
 constexpr std::uint8_t REQUEST_GET_STATUS = 0x00;
 constexpr std::uint8_t REQUEST_CLEAR_FEATURE = 0x01;
@@ -75,11 +37,11 @@ control_answer stall() {
 } // namespace
 
 std::span<const std::uint8_t> device_descriptor() {
-    return DEVICE;
+    return DEVICE_DESCRIPTOR;
 }
 
 std::span<const std::uint8_t> configuration_descriptor() {
-    return CONFIGURATION;
+    return CONFIGURATION_DESCRIPTOR;
 }
 
 control_answer answer_control(const setup_packet& setup) {
@@ -88,11 +50,12 @@ control_answer answer_control(const setup_packet& setup) {
     }
     const bool to_host = (setup.request_type & TO_HOST) != 0;
     if (to_host && setup.request == REQUEST_GET_DESCRIPTOR) {
-        switch (high(setup.value)) {
+        switch (high_byte(setup.value)) {
         case DESCRIPTOR_DEVICE:
-            return with_bytes(DEVICE, setup.length);
+            return with_bytes(DEVICE_DESCRIPTOR, setup.length);
         case DESCRIPTOR_CONFIGURATION:
-            return low(setup.value) == 0 ? with_bytes(CONFIGURATION, setup.length) : stall();
+            return low_byte(setup.value) == 0 ? with_bytes(CONFIGURATION_DESCRIPTOR, setup.length)
+                                              : stall();
         default:
             return stall(); // no strings, no qualifier, no BOS
         }
@@ -105,7 +68,7 @@ control_answer answer_control(const setup_packet& setup) {
         (setup.request_type & RECIPIENT_MASK) == RECIPIENT_ENDPOINT &&
         setup.value == FEATURE_ENDPOINT_HALT) {
         control_answer answer;
-        answer.clears_in_halt = low(setup.index) == BULK_IN;
+        answer.clears_in_halt = low_byte(setup.index) == BULK_IN;
         return answer;
     }
     return stall();

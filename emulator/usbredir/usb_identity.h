@@ -1,6 +1,5 @@
-// How the emulated module shows itself on a USB bus: its descriptors and its answers to the
-// standard requests of endpoint 0. The same in the application firmware and in the loader, as
-// the program finds both by one vendor and product.
+// The emulated module's answers to the standard requests of endpoint 0, from the descriptors
+// that every transport shows.
 #pragma once
 
 #include <array>
@@ -8,17 +7,19 @@
 #include <cstdint>
 #include <span>
 
+#include "module_descriptors.h"
+
 namespace kald12_redir {
 
-constexpr std::uint16_t MODULE_VENDOR = 0x04D8;
-constexpr std::uint16_t MODULE_PRODUCT = 0x3101;
-constexpr std::uint16_t MODULE_RELEASE = 0x0100;
-constexpr std::uint8_t MODULE_CONFIGURATION = 1;
-constexpr std::uint8_t MODULE_INTERFACE = 0;
-constexpr std::uint8_t VENDOR_CLASS = 0xFF;
-constexpr std::uint8_t BULK_OUT = 0x01;
-constexpr std::uint8_t BULK_IN = 0x81;
-constexpr std::uint16_t MAX_PACKET_SIZE = 64;
+using kald12_model::BULK_IN;
+using kald12_model::BULK_OUT;
+using kald12_model::MAX_PACKET_SIZE;
+using kald12_model::MODULE_CONFIGURATION;
+using kald12_model::MODULE_INTERFACE;
+using kald12_model::MODULE_PRODUCT;
+using kald12_model::MODULE_RELEASE;
+using kald12_model::MODULE_VENDOR;
+using kald12_model::VENDOR_CLASS;
 
 // What endpoint 0 does with one setup packet.
 struct control_answer {
