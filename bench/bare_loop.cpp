@@ -10,9 +10,9 @@
 
 #include <libusb.h>
 
-#include "firmware_images.h"
-#include "loader.h"
-#include "module_identity.h"
+#include "firmware/firmware_images.h"
+#include "loader/loader.h"
+#include "usb/module_identity.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <libusb.h>
 
-#include "console.h"
-#include "loader.h"
+#include "loader/loader.h"
+#include "platform/console.h"
 
 // The opaque libusb handle: the stand-in has one loader and needs nothing in it.
 struct libusb_device_handle {};

@@ -8,11 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <libusb.h>
 
-#include "firmware_images.h"
+#include "firmware/firmware_images.h"
 #include "heap_counter.h"
 #include "lean_loader.h"
-#include "loader.h"
-#include "program_device.h"
+#include "loader/loader.h"
+#include "update/program_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "firmware_images.h"
+#include "firmware/firmware_images.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // bytes leaves (part of) the command word in place, and no command word passes a reply check.
 #include <algorithm>
 
-#include "console.h"
-#include "loader.h"
+#include "loader/loader.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The two bulk exchanges every loader command goes through. One request, at most one reply, no
 // retry: a failed transfer is reported once and ends the exchange.
-#include "console.h"
-#include "loader.h"
+#include "loader/loader.h"
+#include "platform/console.h"
 
 libusb_device_handle* device_handle = nullptr;
 

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "main/command_line.h"
 
 #include <climits>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "program_device.h"
+#include "update/program_device.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "driver.h"
+#include "main/driver.h"
 
 #include <libusb.h>
 
-#include "command_line.h"
-#include "console.h"
-#include "loader.h"
-#include "module_discovery.h"
-#include "module_identity.h"
-#include "program_device.h"
+#include "loader/loader.h"
+#include "main/command_line.h"
+#include "platform/console.h"
+#include "update/program_device.h"
+#include "usb/module_discovery.h"
+#include "usb/module_identity.h"
 
 namespace {
 

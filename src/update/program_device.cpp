@@ -1,10 +1,10 @@
-#include "program_device.h"
+#include "update/program_device.h"
 
 #include <algorithm>
 
-#include "console.h"
-#include "firmware_images.h"
-#include "loader.h"
+#include "firmware/firmware_images.h"
+#include "loader/loader.h"
+#include "platform/console.h"
 
 std::uint16_t hw_revision = 0;
 

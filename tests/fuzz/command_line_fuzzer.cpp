@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "program_device.h"
+#include "main/command_line.h"
+#include "update/program_device.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
 #include "fake_usb.h"
-#include "loader.h"
-#include "program_device.h"
+#include "loader/loader.h"
+#include "main/driver.h"
 #include "reply_script.h"
+#include "update/program_device.h"
 #include "wire_rules.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <libusb.h>
 
-#include "firmware_images.h"
+#include "firmware/firmware_images.h"
 
 namespace reply_fuzzing {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "firmware_images.h"
+#include "firmware/firmware_images.h"
 #include "module_model.h"
 
 namespace reply_fuzzing {

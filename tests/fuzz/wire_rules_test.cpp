@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware_images.h"
+#include "firmware/firmware_images.h"
 #include "wire_rules.h"
 
 namespace {

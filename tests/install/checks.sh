@@ -21,12 +21,12 @@ finish() {
   [ "$failures" -eq 0 ]
 }
 
-# VENDOR or PRODUCT -> the id in src/main/module_identity.h as sysfs shows it: four lower-case
+# VENDOR or PRODUCT -> the id in src/usb/module_identity.h as sysfs shows it: four lower-case
 # hexadecimal digits. Read here on its own, not by the build's parser, so that each checks the
 # other.
 module_id() { # source root, VENDOR or PRODUCT
   sed -n "s/^constexpr std::uint16_t $2_ID = 0x\([0-9A-Fa-f]\{4\}\);.*/\1/p" \
-    "$1/src/main/module_identity.h" | tr 'A-F' 'a-f'
+    "$1/src/usb/module_identity.h" | tr 'A-F' 'a-f'
 }
 
 # A udev rule file -> the value its one rule matches for the given attribute (idVendor ...).

@@ -9,7 +9,7 @@
 
 #include <libusb.h>
 
-#include "console.h"
+#include "platform/console.h"
 
 // The opaque libusb records, as this stand-in keeps them.
 struct libusb_device {

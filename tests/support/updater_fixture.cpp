@@ -2,9 +2,9 @@
 
 #include <libusb.h>
 
-#include "driver.h"
-#include "loader.h"
-#include "program_device.h"
+#include "loader/loader.h"
+#include "main/driver.h"
+#include "update/program_device.h"
 
 namespace testing_support {
 

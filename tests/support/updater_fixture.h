@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_usb.h"
-#include "firmware_images.h"
+#include "firmware/firmware_images.h"
 
 namespace testing_support {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "command_line.h"
-#include "program_device.h"
+#include "main/command_line.h"
+#include "update/program_device.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
-#include "driver.h"
-#include "module_discovery.h"
+#include "main/driver.h"
 #include "updater_fixture.h"
+#include "usb/module_discovery.h"
 
 namespace {
 

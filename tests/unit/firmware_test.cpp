@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware_images.h"
+#include "firmware/firmware_images.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
-#include "loader.h"
+#include "loader/loader.h"
 #include "updater_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
-#include "loader.h"
-#include "program_device.h"
+#include "loader/loader.h"
+#include "update/program_device.h"
 #include "updater_fixture.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "module_discovery.h"
+#include "usb/module_discovery.h"
 
 #include <algorithm>
 #include <span>
 
-#include "console.h"
-#include "module_identity.h"
+#include "platform/console.h"
+#include "usb/module_identity.h"
 
 namespace {
 
