@@ -94,7 +94,8 @@ terminal_stays_a_terminal)
 log_file_takes_the_messages)
   run -v --log emulator.log --start loader -- "$updater" hw 257 </dev/null
   expect_status "$status" 0
-  expect_empty err
+  grep -v '^kald12-update: this build carries stand-in images' err >program.err || true
+  expect_empty program.err
   grep -q '^kald12-emu: module 1 on the bus at 1:5$' emulator.log || fail "log: $(cat emulator.log)"
   grep -q '^kald12-emu' out && fail "the emulator wrote into the program's output"
   ;;

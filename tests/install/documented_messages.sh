@@ -9,8 +9,11 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 # Every line the program prints, without its line ends: the string literals of its sources that
-# end a line, adjacent literals joined as the compiler joins them.
-program_lines=$(cat "$root"/src/*/*.cpp | perl -0777 -ne '
+# end a line, adjacent literals joined as the compiler joins them. The help and version texts
+# and the record's JSON are not messages and are left out.
+program_lines=$(for source in "$root"/src/*/*.cpp; do
+  case $source in */main/usage.cpp | */main/run_record.cpp) ;; *) cat "$source" ;; esac
+done | perl -0777 -ne '
   s{//[^\n]*}{}g;
   while (/((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g) {
     my $text = join "", ($1 =~ /"((?:[^"\\\n]|\\.)*)"/g);
@@ -24,15 +27,17 @@ dialogue_lines='Found KALD12 (%d:%d)
 Version: frm:%d.%d, io:%d.%d hw:%d.%d
 Device is not in frmloader mode! Hold the display touched and press Enter
 Ready to program! Press Enter to start
-Write complete. Reboot.'
+Write complete. Reboot.
+%s KALD12 (%d:%d)'
 missing=$(grep -vxF "$program_lines" <<<"$dialogue_lines")
 failure_lines=$(grep -vxF "$dialogue_lines" <<<"$program_lines")
 expect "the sources yield the program's lines: the dialogue's and failure lines" \
   '[ -z "$missing" ] && [ -n "$failure_lines" ]' "dialogue lines not found: $missing"
 
-# A program line as a pattern for the text it prints: %d stands for a signed decimal number.
+# A program line as a pattern for the text it prints: %d stands for a signed decimal number,
+# %s for any text.
 pattern_of() {
-  printf '^%s$' "$(sed -e 's/[][\.*^$+?(){}|/]/\\&/g' -e 's/%d/-?[0-9]+/g' <<<"$1")"
+  printf '^%s$' "$(sed -e 's/[][\.*^$+?(){}|/]/\\&/g' -e 's/%d/-?[0-9]+/g' -e 's/%s/.+/g' <<<"$1")"
 }
 # The quoted texts, one a line, that are none of the program's lines.
 while IFS= read -r line; do pattern_of "$line"; echo; done <<<"$program_lines" >"$work/patterns"

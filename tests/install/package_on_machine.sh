@@ -47,10 +47,12 @@ expect "man finds the manual page" \
   '[ "$(man -w kald12-update 2>&1)" = /usr/share/man/man1/kald12-update.1.gz ]' \
   "$(man -w kald12-update 2>&1)"
 
-output=$(kald12-update </dev/null 2>&1)
+output=$(kald12-update </dev/null 2>"$work/errors")
 status=$?
+errors=$(grep -v '^kald12-update: this build carries stand-in images' "$work/errors")
 expect "the installed program, with no module attached, says so and exits 1" \
-  '[ "$output" = "No connected device" ] && [ $status -eq 1 ]' "status $status: $output"
+  '[ "$output" = "No connected device" ] && [ -z "$errors" ] && [ $status -eq 1 ]' \
+  "status $status: $output $errors"
 
 output=$(apt purge kald12-update)
 status=$?
