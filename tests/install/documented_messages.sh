@@ -70,6 +70,26 @@ foreign=$(foreign_messages "$man_messages")
 check --seen "not the program's: $foreign" \
   "every entry of the manual page's TROUBLESHOOTING is a line of the program" empty "$foreign"
 
+# The sample dialogues of the README's Run section and the manual page's EXAMPLES: each is the
+# dialogue of a whole update at a terminal. Apart from the command line, the stars and the
+# operator's Enter (an empty line), every line is one of the dialogue's; the last Enter, after
+# "Write complete. Reboot.", is the program's closing wait and must be shown. Each sample ends
+# with a line "." of its own, so that a last empty line survives the command substitution.
+readme_sample=$(readme_section Run | awk '/^```/ {n++; next} n == 1'; echo .)
+man_sample=$(awk '/^\.SH/ {inside = ($0 ~ /EXAMPLES/); next}
+  inside && /^\.nf$/ {n++; next} inside && /^\.fi$/ {exit} inside && n == 1' "$page" |
+  sed 's/\\-/-/g'; echo .)
+for sample in README "manual page"; do
+  text=$readme_sample
+  [ "$sample" = README ] || text=$man_sample
+  others=$(sed '$d' <<<"$text" | grep -vE -e '^\$( |$)' -e '^$' -e '^\**$')
+  expect "the $sample's sample dialogue shows only the dialogue's lines" \
+    '[ -n "$others" ] && [ -z "$(foreign_messages "$others")" ]' \
+    "not the program's: $(foreign_messages "$others")"
+  expect "the $sample's sample dialogue shows the Enter that ends the run" \
+    'grep -A1 -xF "Write complete. Reboot." <<<"$text" | sed -n 2p | grep -qx ""' "$text"
+done
+
 # The exit statuses: the program's constants, the README's table, the manual page's list.
 program_statuses=$(sed -n 's/^constexpr int EXIT_[A-Z_]* = \([0-9]*\);.*/\1/p' \
   "$root/src/main/driver.h" | sort -n)
