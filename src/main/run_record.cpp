@@ -9,12 +9,18 @@
 
 namespace {
 
+// Printable ASCII, which a JSON string may hold as it is (but for the quote and the backslash).
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char LAST_PRINTABLE = 0x7E;
+
 // Appends to a fixed buffer; whatever does not fit is dropped and remembered.
 struct text_builder {
     record_text& text;
     std::size_t used = 0;
     bool overflowed = false;
 
+    // printf-style, as console_print is, so that the compiler checks every format.
+    // NOLINTNEXTLINE(cert-dcl50-cpp)
     void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         va_list arguments;
         va_start(arguments, format);
@@ -51,26 +57,26 @@ const char* name_of(run_result result) {
 // A JSON string of the program's own text. Its lines are printable ASCII; anything else is
 // escaped all the same, so that the record stays valid JSON whatever it holds.
 void add_string(text_builder& out, std::string_view value) {
-    out.add("\"");
+    out.add(R"(")");
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
-            out.add("\\%c", c);
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            out.add("\\u%04x", byte);
+            out.add(R"(\%c)", c);
+        } else if (byte < FIRST_PRINTABLE || byte > LAST_PRINTABLE) {
+            out.add(R"(\u%04x)", byte);
         } else {
             out.add("%c", c);
         }
     }
-    out.add("\"");
+    out.add(R"(")");
 }
 
 void add_version_word(text_builder& out, const char* name, std::uint16_t word, bool last) {
-    out.add("\"%s\":\"%d.%d\"%s", name, word >> 8, word & 0xFF, last ? "" : ",");
+    out.add(R"("%s":"%d.%d"%s)", name, word >> 8, word & 0xFF, last ? "" : ",");
 }
 
 void add_versions(text_builder& out, const char* name, const module_versions& versions) {
-    out.add("\"%s\":", name);
+    out.add(R"("%s":)", name);
     if (!versions.known) {
         out.add("null,");
         return;
@@ -96,33 +102,35 @@ const char* digest_of(std::uint16_t revision) {
 std::span<const char> format_run_record(const run_record& record, record_text& text) {
     text_builder out{text};
     const utc_time& t = record.time;
-    out.add("{\"record\":%d,\"time\":\"%04d-%02d-%02dT%02d:%02d:%02dZ\",", RECORD_FORMAT, t.year,
+    out.add(R"({"record":%d,"time":"%04d-%02d-%02dT%02d:%02d:%02dZ",)", RECORD_FORMAT, t.year,
             t.month, t.day, t.hour, t.minute, t.second);
-    out.add("\"program_version\":\"%s\",", KALD12_PROGRAM_VERSION);
+    out.add(R"("program_version":"%s",)", KALD12_PROGRAM_VERSION);
     if (record.port_known) {
-        out.add("\"port\":\"%s\",", name_of_port(record.port).data());
+        out.add(R"("port":"%s",)", name_of_port(record.port).data());
     } else {
-        out.add("\"port\":null,");
+        out.add(R"("port":null,)");
     }
     add_versions(out, "versions_before", record.facts.application);
     add_versions(out, "loader_versions", record.facts.loader);
     const std::uint16_t revision = record.facts.image_revision;
     const char* digest = digest_of(revision);
     if (digest != nullptr) {
-        out.add("\"revision\":\"%d.%d\",\"image_sha256\":\"%s\",", revision >> 8, revision & 0xFF,
+        out.add(R"("revision":"%d.%d","image_sha256":"%s",)", revision >> 8, revision & 0xFF,
                 digest);
     } else {
-        out.add("\"revision\":null,\"image_sha256\":null,");
+        out.add(R"("revision":null,"image_sha256":null,)");
     }
-    out.add("\"blocks_written\":%d,", record.facts.blocks_written);
-    out.add("\"reboot_checked\":%s,", record.reboot_checked ? "true" : "false");
+    out.add(R"("blocks_written":%d,)", record.facts.blocks_written);
+    out.add(R"("reboot_checked":%s,)", record.reboot_checked ? "true" : "false");
     add_versions(out, "versions_after", record.facts.rebooted);
-    out.add("\"result\":\"%s\",\"message\":", name_of(record.result));
+    out.add(R"("result":"%s","message":)", name_of(record.result));
     if (record.message != nullptr) {
         add_string(out, record.message);
     } else {
         out.add("null");
     }
-    out.add(",\"exit_status\":%d}\n", record.exit_status);
+    out.add(R"(,"exit_status":%d})"
+            "\n",
+            record.exit_status);
     return std::span<const char>(text).first(out.used);
 }

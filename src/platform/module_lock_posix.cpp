@@ -54,18 +54,21 @@ lock_outcome take_module_lock(const char* port_name, module_lock& lock) {
     }
     if (!directory_writable(directory)) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-        std::snprintf(problem.data(), problem.size(),
-                      "neither %s nor the runtime directory (XDG_RUNTIME_DIR) can be written",
-                      HOST_LOCK_DIRECTORY);
+        static_cast<void>(
+            std::snprintf(problem.data(), problem.size(),
+                          "neither %s nor the runtime directory (XDG_RUNTIME_DIR) can be written",
+                          HOST_LOCK_DIRECTORY));
         return lock_outcome::unavailable;
     }
     std::array<char, PATH_SIZE> path{};
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    std::snprintf(path.data(), path.size(), "%s/kald12-update-%s.lock", directory, port_name);
+    static_cast<void>(
+        std::snprintf(path.data(), path.size(), "%s/kald12-update-%s.lock", directory, port_name));
     const int file = open_lock_file(path.data());
     if (file < 0) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,concurrency-mt-unsafe)
-        std::snprintf(problem.data(), problem.size(), "%s: %s", path.data(), std::strerror(errno));
+        static_cast<void>(std::snprintf(problem.data(), problem.size(), "%s: %s", path.data(),
+                                        std::strerror(errno)));
         return lock_outcome::unavailable;
     }
     int locked = 0;
@@ -79,7 +82,8 @@ lock_outcome take_module_lock(const char* port_name, module_lock& lock) {
             return lock_outcome::busy;
         }
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,concurrency-mt-unsafe)
-        std::snprintf(problem.data(), problem.size(), "%s: %s", path.data(), std::strerror(error));
+        static_cast<void>(std::snprintf(problem.data(), problem.size(), "%s: %s", path.data(),
+                                        std::strerror(error)));
         return lock_outcome::unavailable;
     }
     lock.handle = file;

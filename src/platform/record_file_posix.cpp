@@ -30,11 +30,9 @@ bool append_record(const char* path, std::span<const char> text) {
         written = write(file, text.data(), text.size());
     } while (written < 0 && errno == EINTR);
     int error = 0;
-    if (written < 0) {
-        error = errno;
-    } else if (static_cast<std::size_t>(written) != text.size()) {
+    if (written >= 0 && static_cast<std::size_t>(written) != text.size()) {
         error = ENOSPC; // a part only: the file system is full
-    } else if (fsync(file) != 0) {
+    } else if (written < 0 || fsync(file) != 0) {
         error = errno;
     }
     if (close(file) != 0 && error == 0) {

@@ -7,7 +7,7 @@
 void error_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    static_cast<void>(std::vfprintf(stderr, format, arguments));
     va_end(arguments);
     // Standard error is unbuffered; nothing is left to write out, and nobody to tell if it fails.
 }

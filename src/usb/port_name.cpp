@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int HIGHEST_NUMBER = 255;
+constexpr int DECIMAL_BASE = 10;
 
 // One number of a port name: 1 to 255, written without a sign or a leading zero.
 bool parse_number(std::string_view text, std::uint8_t& number) {
@@ -18,7 +19,7 @@ bool parse_number(std::string_view text, std::uint8_t& number) {
         if (digit < '0' || digit > '9') {
             return false;
         }
-        value = value * 10 + (digit - '0');
+        value = (value * DECIMAL_BASE) + (digit - '0');
     }
     if (value > HIGHEST_NUMBER) {
         return false;

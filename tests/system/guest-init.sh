@@ -9,6 +9,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs run /run
+mkdir -p /run/lock # as a distribution's boot makes it: kald12-update locks its modules there
 
 # The kernel's modules carry no dependency list here: the order is the dependency order.
 for module in usb-common usbcore xhci-hcd xhci-pci; do

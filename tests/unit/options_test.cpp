@@ -165,7 +165,9 @@ TEST_F(options, the_lock_is_taken_before_the_first_open_and_held_to_the_end) {
     EXPECT_EQ(count_of(calls, "lock 1-1"), 1) << "one lock across the reset and the re-find";
     ASSERT_NE(unlock, calls.end());
     EXPECT_GT(unlock, std::ranges::find(calls, std::string("open 1:6")));
-    EXPECT_EQ(*(unlock + 1), "exit");
+    const auto after_unlock = static_cast<std::size_t>(unlock - calls.begin()) + 1;
+    ASSERT_LT(after_unlock, calls.size());
+    EXPECT_EQ(calls[after_unlock], "exit");
 }
 
 TEST_F(options, a_module_held_by_another_copy_is_left_alone) {
