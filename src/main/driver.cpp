@@ -94,7 +94,7 @@ void disconnect() {
 // After the final reset: the module is looked for at its port as after every reset, and must
 // answer from its application firmware.
 bool check_reboot(update_run& run, const module_port& port) {
-    run.module = find_module_again(run.module, port);
+    run.module = find_rebooted_module(run.module, port);
     int failure = 0;
     bool confirmed = false;
     if (connect(run.module, true, failure)) {

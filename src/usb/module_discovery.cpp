@@ -30,15 +30,16 @@ module_port port_of(libusb_device* device) {
 }
 
 // One look at the device list for the module at its port, or for the first module at all when
-// its port is unknown. Returns the device with a reference of the caller's own, or null.
-libusb_device* look_for_module(const module_port& port) {
+// its port is unknown, passing over the device excluded. Returns the device with a reference
+// of the caller's own, or null.
+libusb_device* look_for_module(const module_port& port, const libusb_device* excluded) {
     libusb_device** list = nullptr;
     if (libusb_get_device_list(nullptr, &list) < 0) {
         return nullptr; // as good as not back yet: the next look may list again
     }
     libusb_device* found = nullptr;
     for (libusb_device** entry = list; *entry != nullptr && found == nullptr; ++entry) {
-        if (identify(*entry) != identity::module) {
+        if (*entry == excluded || identify(*entry) != identity::module) {
             continue;
         }
         // Never serve a different module: with a known port, only that port will do.
@@ -127,9 +128,12 @@ void list_modules(module_listing& listing) {
     std::ranges::sort(listed, listed_before);
 }
 
-libusb_device* find_module_again(libusb_device* module, const module_port& port) {
+namespace {
+
+libusb_device* wait_for_module(libusb_device* module, const module_port& port,
+                               const libusb_device* excluded) {
     for (int waited_ms = 0;; waited_ms += REDISCOVERY_INTERVAL_MS) {
-        if (libusb_device* back = look_for_module(port)) {
+        if (libusb_device* back = look_for_module(port, excluded)) {
             libusb_unref_device(module);
             return back;
         }
@@ -138,4 +142,14 @@ libusb_device* find_module_again(libusb_device* module, const module_port& port)
         }
         pause_ms(REDISCOVERY_INTERVAL_MS);
     }
+}
+
+} // namespace
+
+libusb_device* find_module_again(libusb_device* module, const module_port& port) {
+    return wait_for_module(module, port, nullptr);
+}
+
+libusb_device* find_rebooted_module(libusb_device* module, const module_port& port) {
+    return wait_for_module(module, port, module);
 }

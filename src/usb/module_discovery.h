@@ -50,6 +50,9 @@ void list_modules(module_listing& listing);
 // it is back, the reference on the old device is swapped for one on the new device; otherwise
 // the old device is returned as it was.
 libusb_device* find_module_again(libusb_device* module, const module_port& port);
+// The same after the final reset, for a module that reboots into its firmware: the device that
+// was reset, which may stay listed for a moment before it leaves, is never taken back for it.
+libusb_device* find_rebooted_module(libusb_device* module, const module_port& port);
 
 // How long the module is given to show up again, and how often it is looked for meanwhile.
 constexpr int REDISCOVERY_TIMEOUT_MS = 10000;
