@@ -106,7 +106,7 @@ TEST_F(record_files, from_processes_side_by_side_keep_their_lines_whole) {
     const auto file = folder / "shared.json";
     constexpr int processes = 8;
     constexpr int records_each = 50;
-    const std::string line = "{\"record\":1,\"padding\":\"" + std::string(900, 'x') + "\"}\n";
+    const std::string line = R"({"record":1,"padding":")" + std::string(900, 'x') + "\"}\n";
     std::array<pid_t, processes> children{};
     for (auto& child : children) {
         child = fork();
