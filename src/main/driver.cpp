@@ -5,6 +5,7 @@
 #include "loader/loader.h"
 #include "main/command_line.h"
 #include "platform/console.h"
+#include "platform/interruption.h"
 #include "update/program_device.h"
 #include "usb/module_discovery.h"
 #include "usb/module_identity.h"
@@ -18,10 +19,30 @@ int give_back(libusb_device* module, int status) {
     return status;
 }
 
-int close_and_give_back(libusb_device* module) {
+void close_handle() {
     libusb_close(device_handle);
     device_handle = nullptr;
-    return give_back(module, EXIT_USB_FAILURE);
+}
+
+// Opens the module into device_handle, selects its configuration and claims its interface.
+// On a failure it prints its line, closes what it opened and returns false.
+bool connect(libusb_device* module) {
+    const int opened = libusb_open(module, &device_handle);
+    if (opened != 0) {
+        console_print("Failed to connect. Error: %d\n", opened);
+        return false;
+    }
+    if (libusb_set_configuration(device_handle, USB_CONFIGURATION) != 0) {
+        console_print("Failed to connect\n");
+        close_handle();
+        return false;
+    }
+    if (libusb_claim_interface(device_handle, USB_INTERFACE) != 0) {
+        console_print("Failed to interface device\n");
+        close_handle();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -41,29 +62,31 @@ int run_updater(int argc, const char* const* argv) {
     }
 
     libusb_device* module = found.module;
+    update_progress progress;
     for (bool reconnecting = false;; reconnecting = true) {
         if (reconnecting) {
-            module = find_module_again(module, found.port);
+            module = find_module_again(module, found, progress.last_reset_taken);
+            if (pending_interruption()) {
+                print_interruption(progress);
+                return give_back(module, RUN_INTERRUPTED);
+            }
         }
-        const int opened = libusb_open(module, &device_handle);
-        if (opened != 0) {
-            console_print("Failed to connect. Error: %d\n", opened);
+        if (!connect(module)) {
             return give_back(module, EXIT_USB_FAILURE);
         }
-        if (libusb_set_configuration(device_handle, USB_CONFIGURATION) != 0) {
-            console_print("Failed to connect\n");
-            return close_and_give_back(module);
-        }
-        if (libusb_claim_interface(device_handle, USB_INTERFACE) != 0) {
-            console_print("Failed to interface device\n");
-            return close_and_give_back(module);
-        }
 
-        const program_result result = program_device();
+        const program_result result = program_device(progress);
+        // Once the image is written nothing is left to protect, and the run ends as written.
+        const bool interrupted = result != program_result::written && pending_interruption();
+        if (interrupted) {
+            print_interruption(progress);
+        }
 
         libusb_release_interface(device_handle, USB_INTERFACE);
-        libusb_close(device_handle);
-        device_handle = nullptr;
+        close_handle();
+        if (interrupted) {
+            return give_back(module, RUN_INTERRUPTED);
+        }
         if (result != program_result::reconnect) {
             const bool written = result == program_result::written;
             return give_back(module, written ? EXIT_WRITTEN : EXIT_NOT_WRITTEN);

@@ -11,13 +11,37 @@ extern std::uint16_t hw_revision;
 constexpr std::uint16_t LOADER_FRM_VERSION = 0xFF00;
 constexpr std::uint16_t LOADER_IO_VERSION = 0x0100;
 constexpr int RESET_WAIT_MS = 5000;
+// With nobody at the input to ask again, a run sends no more resets into the loader than this.
+constexpr int UNATTENDED_RESETS = 3;
 
 enum class program_result {
-    stopped,   // the job is over without a complete write: a refusal or a failed command
+    stopped,   // the job is over without a complete write: a refusal, a failed command, an
+               // interruption, or a module that does not restart in its loader unattended
     reconnect, // the module was sent into its loader; connect again and call once more
     written,   // the whole image was written and the module told to reboot
 };
 
+// Where the module stands as far as this run knows it.
+enum class module_stage {
+    untouched,  // it runs its application firmware as before; nothing was written
+    reset_sent, // it took the reset that restarts it in its loader; nothing written yet
+    in_loader,  // its loader answered; blocks_written blocks of the image are in place
+};
+
+// What a run has done to the module so far, carried from one connection to the next by the
+// driver: it decides the unattended stop, the look for the returning module, and the line of
+// an interrupted run.
+struct update_progress {
+    module_stage stage = module_stage::untouched;
+    int blocks_written = 0;
+    int resets_sent = 0;           // resets sent to the application firmware in this run
+    bool last_reset_taken = false; // the module took the request of the last of them
+};
+
 // Runs once per connection: reads the versions, then sends an operative module into its loader,
 // or writes the image for hw_revision into a module whose loader answers.
-program_result program_device();
+program_result program_device(update_progress& progress);
+
+// The one line of a run that an interruption stopped: where it stopped, what the module holds,
+// and the command that finishes the job.
+void print_interruption(const update_progress& progress);

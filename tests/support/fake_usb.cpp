@@ -4,12 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <list>
 #include <optional>
 
 #include <libusb.h>
 
 #include "platform/console.h"
+#include "platform/interruption.h"
 
 // The opaque libusb records, as this stand-in keeps them.
 struct libusb_device {
@@ -17,6 +19,7 @@ struct libusb_device {
     std::uint8_t address;
     long appears_at_ms;
     bool alive = true;
+    long leaves_at_ms = std::numeric_limits<long>::max();
     int references = 0;
 };
 
@@ -48,6 +51,8 @@ struct run_state {
     std::string console;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
+    int waits = 0, pauses = 0;
+    bool interrupted = false;
     int misuses = 0;
 };
 
@@ -62,6 +67,32 @@ std::string name_of(const libusb_device* device) {
     }
     const auto& plug = run().plugs.at(device->plug);
     return std::to_string(plug.setup.bus) + ":" + std::to_string(device->address);
+}
+
+// Whether the device is on the bus now: not gone, and not past a late leave.
+bool on_bus(const libusb_device& device) {
+    return device.alive && run().now_ms < device.leaves_at_ms;
+}
+
+// Marks the interruption as arrived when one is scripted for this call; returns whether one
+// has arrived by now.
+bool interruption_by(interrupted_call during, int call) {
+    auto& state = run();
+    for (const interruption_arrival& arrival : state.script.interruptions) {
+        if (arrival.during == during && arrival.call == call) {
+            state.interrupted = true;
+        }
+    }
+    return state.interrupted;
+}
+
+int taken_part(int transfer_number) {
+    for (const short_write& fault : run().script.short_writes) {
+        if (fault.transfer == transfer_number) {
+            return fault.taken;
+        }
+    }
+    return -1;
 }
 
 void record(std::string call) {
@@ -96,15 +127,21 @@ libusb_device* appear(std::size_t plug, long at_ms) {
 }
 
 void leave_bus(plug_state& plug, bool comes_back) {
-    plug.current->alive = false;
     plug.pending.reset();
+    const bool leaves_late = comes_back && plug.setup.leave_ms > 0;
+    if (leaves_late) {
+        plug.current->leaves_at_ms = run().now_ms + plug.setup.leave_ms;
+    } else {
+        plug.current->alive = false;
+    }
     if (comes_back && plug.setup.restart_ms >= 0) {
-        appear(plug.current->plug, run().now_ms + plug.setup.restart_ms);
+        const long leaves_at = run().now_ms + (leaves_late ? plug.setup.leave_ms : 0);
+        appear(plug.current->plug, leaves_at + plug.setup.restart_ms);
     }
 }
 
 int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data) {
-    if (!handle->device->alive) {
+    if (!on_bus(*handle->device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     auto& plug = run().plugs.at(handle->device->plug);
@@ -119,7 +156,7 @@ int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data) {
 int bulk_in(libusb_device_handle* handle, unsigned char* data, int length, unsigned int timeout,
             int& received) {
     using kald12_model::outcome;
-    if (!handle->device->alive) {
+    if (!on_bus(*handle->device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     auto& plug = run().plugs.at(handle->device->plug);
@@ -193,6 +230,9 @@ int misuses() {
 long elapsed_ms() {
     return run().now_ms;
 }
+bool interrupted() {
+    return run().interrupted;
+}
 
 int references_held() {
     int held = static_cast<int>(run().lists.size());
@@ -207,6 +247,7 @@ int references_held() {
 using fake_usb::check_held;
 using fake_usb::misuse_unless;
 using fake_usb::name_of;
+using fake_usb::on_bus;
 using fake_usb::record;
 using fake_usb::run;
 
@@ -234,8 +275,7 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     // the devices that stayed on the bus.
     auto& listed = state.lists.emplace_back();
     for (auto& device : state.devices) {
-        if (device.alive && device.appears_at_ms <= state.now_ms &&
-            state.plugs[device.plug].current == &device) {
+        if (on_bus(device) && device.appears_at_ms <= state.now_ms) {
             ++device.references;
             listed.push_back(&device);
         }
@@ -322,7 +362,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
         return fault;
     }
-    if (!device->alive) {
+    if (!on_bus(*device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     state.handles.push_back({device});
@@ -346,7 +386,7 @@ int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
             fake_usb::scripted_result(state.script.configuration_faults, ++state.configurations)) {
         return fault;
     }
-    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+    return on_bus(*handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int libusb_claim_interface(libusb_device_handle* handle, int interface_number) {
@@ -364,7 +404,7 @@ int libusb_release_interface(libusb_device_handle* handle, int interface_number)
     record("release_interface " + std::to_string(interface_number));
     misuse_unless(handle->open && handle->claimed);
     handle->claimed = false;
-    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+    return on_bus(*handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
@@ -389,6 +429,12 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         received = static_cast<int>(size);
         seen.bytes.assign(data, data + received);
         state.plugs.at(handle->device->plug).pending.reset();
+    } else if (const int taken = fake_usb::taken_part(number); out && taken >= 0) {
+        // The module sees the part it took as the whole request.
+        seen.bytes.assign(data, data + length);
+        seen.result = fake_usb::bulk_out(
+            handle, std::span(seen.bytes).first(static_cast<std::size_t>(taken)));
+        received = seen.result == 0 ? taken : 0;
     } else if (out) {
         seen.bytes.assign(data, data + length);
         seen.result = fake_usb::bulk_out(handle, seen.bytes);
@@ -398,7 +444,9 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         seen.bytes.assign(data, data + received);
     }
     *transferred = received;
+    seen.transferred = received;
     state.transfers.push_back(std::move(seen));
+    static_cast<void>(fake_usb::interruption_by(fake_usb::interrupted_call::transfer, number));
     return state.transfers.back().result;
 }
 
@@ -416,11 +464,25 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     record(std::string("print ") + text.data());
 }
 
-void wait_for_character() {
+key_wait wait_for_character() {
+    auto& state = run();
     record("wait");
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::wait, ++state.waits)) {
+        return key_wait::interrupted;
+    }
+    return state.script.input_at_end ? key_wait::end_of_input : key_wait::key;
 }
 
-void pause_ms(int milliseconds) {
-    run().now_ms += milliseconds;
+bool pause_ms(int milliseconds) {
+    auto& state = run();
     record("pause " + std::to_string(milliseconds));
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::pause, ++state.pauses)) {
+        return false; // cut short as it began
+    }
+    state.now_ms += milliseconds;
+    return true;
+}
+
+bool pending_interruption() {
+    return run().interrupted;
 }

@@ -22,6 +22,9 @@ struct plugged_device {
     bool descriptor_fails = false;
     // How long a restarting module stays off the bus; negative: it never comes back.
     int restart_ms = 300;
+    // How long the device that took a reset stays on the bus before it leaves (still answering,
+    // from the module's new mode); its restart_ms count from its leaving.
+    int leave_ms = 0;
     kald12_model::module_settings module;
 };
 
@@ -36,6 +39,20 @@ struct scripted_reply {
     std::vector<std::uint8_t> bytes;
 };
 
+// A bulk OUT transfer that returns 0 although the module took only its first `taken` bytes.
+struct short_write {
+    int transfer = 1; // counted over all bulk transfers of the run
+    int taken = 0;
+};
+
+// An interruption (Ctrl-C, a termination request) that arrives during the n-th call of a kind
+// (counted from 1): a wait or a pause is cut short by it, a bulk transfer completes first.
+enum class interrupted_call { wait, pause, transfer };
+struct interruption_arrival {
+    interrupted_call during = interrupted_call::wait;
+    int call = 1;
+};
+
 struct bus_script {
     std::vector<plugged_device> devices;
     int init_result = 0;
@@ -48,6 +65,11 @@ struct bus_script {
     std::vector<call_fault> transfer_faults;
     // A bulk IN transfer answered with exactly these bytes instead of the module's reply.
     std::vector<scripted_reply> replies;
+    std::vector<short_write> short_writes;
+    // Standard input at its end (scripted, nobody to answer), rather than an operator at a
+    // terminal who answers every wait.
+    bool input_at_end = false;
+    std::vector<interruption_arrival> interruptions; // the first one to arrive counts
 };
 
 struct transfer {
@@ -57,6 +79,7 @@ struct transfer {
     int length;                      // the length the program passed
     unsigned int timeout;
     int result;
+    int transferred = 0; // the byte count libusb reported
 };
 
 // Sets up a new run. Everything recorded by the previous one is forgotten.
@@ -76,5 +99,7 @@ const kald12_model::module_state& module(std::size_t index);
 int references_held();
 int misuses();
 long elapsed_ms();
+// Whether an interruption has arrived in the run so far.
+bool interrupted();
 
 } // namespace fake_usb
