@@ -22,9 +22,6 @@ struct plugged_device {
     bool descriptor_fails = false;
     // How long a restarting module stays off the bus; negative: it never comes back.
     int restart_ms = 300;
-    // How long the device that took a reset stays on the bus before it leaves (still answering,
-    // from the module's new mode); its restart_ms count from its leaving.
-    int leave_ms = 0;
     kald12_model::module_settings module;
 };
 
@@ -37,12 +34,6 @@ struct call_fault {
 struct scripted_reply {
     int transfer = 1; // counted over all bulk transfers of the run, like transfer_faults
     std::vector<std::uint8_t> bytes;
-};
-
-// A bulk OUT transfer that returns 0 although the module took only its first `taken` bytes.
-struct short_write {
-    int transfer = 1; // counted over all bulk transfers of the run
-    int taken = 0;
 };
 
 // An interruption (Ctrl-C, a termination request) that arrives during the n-th call of a kind
@@ -65,7 +56,6 @@ struct bus_script {
     std::vector<call_fault> transfer_faults;
     // A bulk IN transfer answered with exactly these bytes instead of the module's reply.
     std::vector<scripted_reply> replies;
-    std::vector<short_write> short_writes;
     // Standard input at its end (scripted, nobody to answer), rather than an operator at a
     // terminal who answers every wait.
     bool input_at_end = false;
@@ -79,7 +69,6 @@ struct transfer {
     int length;                      // the length the program passed
     unsigned int timeout;
     int result;
-    int transferred = 0; // the byte count libusb reported
 };
 
 // Sets up a new run. Everything recorded by the previous one is forgotten.
