@@ -68,12 +68,9 @@ void complete_write(benchmark::State& state) {
     std::int64_t allocations = 0;
     bool all_done = true;
     for (auto _ : state) {
-        update_progress progress;
-        all_done =
-            counting_allocations(
-                allocations,
-                [&progress] { return program_device(progress) == program_result::written; }) &&
-            all_done;
+        all_done = counting_allocations(
+                       allocations, [] { return program_device() == program_result::written; }) &&
+                   all_done;
     }
     const auto writes = static_cast<std::int64_t>(state.iterations());
     const auto& seen = lean_loader::counts();

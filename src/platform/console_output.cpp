@@ -24,6 +24,25 @@ constexpr std::string_view OUTPUT_LOST_NOTICE = "kald12-update: the output could
 bool output_lost = false;
 bool loss_told = false;
 
+// The last whole line printed and the line being printed now, for the run's record. Longer
+// lines are cut short there; no line of the program comes near the size.
+constexpr std::size_t LINE_SIZE = 256;
+std::array<char, LINE_SIZE> last_line{};
+std::array<char, LINE_SIZE> current_line{};
+std::size_t current_length = 0;
+
+void remember(std::string_view text) {
+    for (const char c : text) {
+        if (c == '\n') {
+            current_line[std::min(current_length, LINE_SIZE - 1)] = '\0';
+            last_line = current_line;
+            current_length = 0;
+        } else if (current_length + 1 < LINE_SIZE) {
+            current_line[current_length++] = c;
+        }
+    }
+}
+
 // Returns false when the text could not be written in full.
 bool write_all(int descriptor, std::string_view text) {
     while (!text.empty()) {
@@ -42,18 +61,25 @@ bool write_all(int descriptor, std::string_view text) {
 // printf-style on purpose: every message is a format string the compiler checks against its
 // arguments (the format attribute in console.h).
 void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    if (output_lost) {
-        return;
-    }
     std::array<char, PRINT_BUFFER_SIZE> text{};
     va_list arguments;
     va_start(arguments, format);
     const int length = std::vsnprintf(text.data(), text.size(), format, arguments);
     va_end(arguments);
-    if (length > 0) {
-        const auto size = std::min(static_cast<std::size_t>(length), text.size() - 1);
-        output_lost = !write_all(STDOUT_FILENO, std::string_view(text.data(), size));
+    if (length <= 0) {
+        return;
     }
+    const std::string_view printed(text.data(),
+                                   std::min(static_cast<std::size_t>(length), text.size() - 1));
+    // The record of the run keeps the lines also when nobody can read them.
+    remember(printed);
+    if (!output_lost) {
+        output_lost = !write_all(STDOUT_FILENO, printed);
+    }
+}
+
+const char* console_last_line() {
+    return last_line.data();
 }
 
 void finish_output() {

@@ -16,8 +16,7 @@
 namespace {
 
 constexpr std::array<int, 3> WATCHED_SIGNALS{SIGINT, SIGTERM, SIGHUP};
-// The status a shell reports for a process that a signal ended; only used should the signal's
-// default action not end the process.
+// The status a shell reports for a process that a signal ended.
 constexpr int SIGNAL_STATUS_BASE = 128;
 
 // Written by the handler, read by the program: the first interruption that arrived, 0 for none.
@@ -74,6 +73,10 @@ bool pending_interruption() {
     return recorded_signal != 0;
 }
 
+int interruption_status() {
+    return SIGNAL_STATUS_BASE + recorded_signal;
+}
+
 int interruption_wakeup_descriptor() {
     return wakeup_read_end;
 }
@@ -92,5 +95,5 @@ void end_by_interruption() {
         sigprocmask(SIG_UNBLOCK, &only_this, nullptr);
         static_cast<void>(std::raise(signal));
     }
-    std::_Exit(SIGNAL_STATUS_BASE + signal);
+    std::_Exit(interruption_status()); // only should the default action not have ended it
 }

@@ -7,6 +7,9 @@
 void watch_for_interruptions();
 // Whether an interruption has arrived since the watch began.
 bool pending_interruption();
+// The exit status a shell reports for a process that the pending interruption ends (on POSIX
+// 128 plus the signal's number), for the run's record.
+int interruption_status();
 // Writes out what is left of the output, then ends the process as the interruption asks, so
 // that the shell and scripts see it: by that signal, with its default action.
 [[noreturn]] void end_by_interruption();

@@ -6,11 +6,11 @@
 #include "platform/console.h"
 #include "update/program_device.h"
 
-void print_interruption(const update_progress& progress) {
+void print_interruption(const update_facts& facts) {
     constexpr int block_count = IMAGE_SIZE / BLOCK_SIZE;
     const int revision = hw_revision;
     const bool finishable = find_firmware_image(hw_revision).has_value();
-    switch (progress.stage) {
+    switch (facts.stage) {
     case module_stage::untouched:
         console_print("Interrupted before the reset: the module runs its firmware as before.\n");
         return;
@@ -26,7 +26,7 @@ void print_interruption(const update_progress& progress) {
         if (finishable) {
             console_print("Interrupted: the module is in its loader with %d of %d blocks "
                           "written. To finish, run: kald12-update hw %d\n",
-                          progress.blocks_written, block_count, revision);
+                          facts.blocks_written, block_count, revision);
             return;
         }
         break;
@@ -34,5 +34,5 @@ void print_interruption(const update_progress& progress) {
     // No image of this program fits the revision: no command of it can finish the job.
     console_print("Interrupted: the module is in its loader with %d of %d blocks written, and "
                   "no image here fits its hardware revision.\n",
-                  progress.blocks_written, block_count);
+                  facts.blocks_written, block_count);
 }

@@ -32,7 +32,7 @@ bool write_block(int block, std::span<const std::uint8_t, BLOCK_SIZE> bytes) {
     return !pending_interruption() && cmd_data_write(block);
 }
 
-program_result write_image(firmware_image image, update_progress& progress) {
+program_result write_image(firmware_image image, update_facts& facts) {
     console_print("Ready to program! Press Enter to start\n");
     if (wait_for_character() == key_wait::interrupted) {
         return program_result::stopped;
@@ -44,7 +44,7 @@ program_result write_image(firmware_image image, update_progress& progress) {
         if (!write_block(block, image.subspan(first_byte).first<BLOCK_SIZE>())) {
             return program_result::stopped;
         }
-        progress.blocks_written = block + 1;
+        facts.blocks_written = block + 1;
         console_print("*");
     }
 
@@ -58,32 +58,32 @@ program_result write_image(firmware_image image, update_progress& progress) {
 // With nobody at the input, asking again is pointless once the module came back from a reset
 // it took still in its application (the display was not held), or after as many resets as an
 // unattended run may send.
-bool nobody_to_ask_again(key_wait answer, const update_progress& progress) {
+bool nobody_to_ask_again(key_wait answer, const update_facts& facts) {
     return answer == key_wait::end_of_input &&
-           (progress.last_reset_taken || progress.resets_sent >= UNATTENDED_RESETS);
+           (facts.last_reset_taken || facts.resets_sent >= UNATTENDED_RESETS);
 }
 
 // The application firmware answered: ask the operator to hold the display touched, which makes
 // the module restart in its loader after the reset.
-program_result send_into_loader(std::uint16_t hw, update_progress& progress) {
+program_result send_into_loader(std::uint16_t hw, update_facts& facts) {
     hw_revision = hw;
-    progress.stage = module_stage::untouched;
+    facts.stage = module_stage::untouched;
     console_print("Device is not in frmloader mode! Hold the display touched and press Enter\n");
     const key_wait answer = wait_for_character();
     if (answer == key_wait::interrupted) {
         return program_result::stopped;
     }
-    if (nobody_to_ask_again(answer, progress)) {
+    if (nobody_to_ask_again(answer, facts)) {
         console_print("Stopped: the module did not restart in its loader. Is the display held "
                       "touched? No input is left to ask again.\n");
         return program_result::stopped;
     }
     // The module drops off the bus as it restarts. A request it did not take never reached it:
     // it stays where it is, and its lines are enough.
-    progress.last_reset_taken = cmd_reset();
-    ++progress.resets_sent;
-    if (progress.last_reset_taken) {
-        progress.stage = module_stage::reset_sent;
+    facts.last_reset_taken = cmd_reset();
+    ++facts.resets_sent;
+    if (facts.last_reset_taken) {
+        facts.stage = module_stage::reset_sent;
     }
     if (!pause_ms(RESET_WAIT_MS)) {
         return program_result::stopped;
@@ -93,9 +93,9 @@ program_result send_into_loader(std::uint16_t hw, update_progress& progress) {
 
 // The loader answered. Only the revision learned from the application firmware or from the
 // command line chooses the image; the loader's own hw word is printed, never trusted.
-program_result program_loader(update_progress& progress) {
-    progress.stage = module_stage::in_loader;
-    progress.blocks_written = 0;
+program_result program_loader(update_facts& facts) {
+    facts.stage = module_stage::in_loader;
+    facts.blocks_written = 0;
     if (hw_revision == 0) {
         console_print("Unable to obtain hardware revision. Please start the program, when the "
                       "module is operative.\n");
@@ -106,27 +106,53 @@ program_result program_loader(update_progress& progress) {
         console_print("Unsupported hardware version.\n");
         return program_result::stopped;
     }
-    return write_image(*image, progress);
+    facts.image_revision = hw_revision;
+    return write_image(*image, facts);
 }
 
-} // namespace
-
-program_result program_device(update_progress& progress) {
+// Asks for the versions and prints them.
+bool read_versions(module_versions& versions) {
     std::uint16_t frm = 0;
     std::uint16_t io = 0;
     std::uint16_t hw = 0;
     if (!cmd_version(frm, io, hw)) {
-        return program_result::stopped;
+        return false;
     }
     console_print("Version: frm:%d.%d, io:%d.%d hw:%d.%d\n", high_byte(frm), low_byte(frm),
                   high_byte(io), low_byte(io), high_byte(hw), low_byte(hw));
+    versions = {true, frm, io, hw};
+    return true;
+}
 
-    if (frm < LOADER_FRM_VERSION) {
-        return send_into_loader(hw, progress);
+} // namespace
+
+program_result program_device(update_facts& facts) {
+    module_versions versions;
+    if (!read_versions(versions)) {
+        return program_result::stopped;
     }
-    if (frm == LOADER_FRM_VERSION && io == LOADER_IO_VERSION) {
-        return program_loader(progress);
+    const std::uint16_t frm = versions.frm;
+    if (frm < LOADER_FRM_VERSION) {
+        if (!facts.application.known) {
+            facts.application = versions;
+        }
+        return send_into_loader(versions.hw, facts);
+    }
+    if (frm == LOADER_FRM_VERSION) {
+        facts.loader = versions;
+    }
+    if (frm == LOADER_FRM_VERSION && versions.io == LOADER_IO_VERSION) {
+        return program_loader(facts);
     }
     console_print("Unsupported device version\n");
     return program_result::stopped;
+}
+
+program_result program_device() {
+    update_facts unrecorded;
+    return program_device(unrecorded);
+}
+
+bool confirm_new_firmware(update_facts& facts) {
+    return read_versions(facts.rebooted) && facts.rebooted.frm < LOADER_FRM_VERSION;
 }

@@ -21,27 +21,44 @@ enum class program_result {
     written,   // the whole image was written and the module told to reboot
 };
 
-// Where the module stands as far as this run knows it.
+// A module's version reply.
+struct module_versions {
+    bool known = false;
+    std::uint16_t frm = 0;
+    std::uint16_t io = 0;
+    std::uint16_t hw = 0;
+};
+
+// Where the module stands as far as the run knows it.
 enum class module_stage {
     untouched,  // it runs its application firmware as before; nothing was written
     reset_sent, // it took the reset that restarts it in its loader; nothing written yet
     in_loader,  // its loader answered; blocks_written blocks of the image are in place
 };
 
-// What a run has done to the module so far, carried from one connection to the next by the
-// driver: it decides the unattended stop, the look for the returning module, and the line of
-// an interrupted run.
-struct update_progress {
+// What the update learned and did, for the run's record, the unattended stop, the look for the
+// module after its reset and the line of an interrupted run. Filled in as the update goes,
+// across the passes of one run.
+struct update_facts {
+    module_versions application;      // the first answer of the application firmware
+    module_versions loader;           // the latest answer of the loader
+    module_versions rebooted;         // the answer after the final reboot, when it was checked
+    std::uint16_t image_revision = 0; // the revision whose image was chosen; 0: none
+    int blocks_written = 0;           // of the latest loader pass
     module_stage stage = module_stage::untouched;
-    int blocks_written = 0;
     int resets_sent = 0;           // resets sent to the application firmware in this run
     bool last_reset_taken = false; // the module took the request of the last of them
 };
 
 // Runs once per connection: reads the versions, then sends an operative module into its loader,
 // or writes the image for hw_revision into a module whose loader answers.
-program_result program_device(update_progress& progress);
+program_result program_device(update_facts& facts);
+program_result program_device(); // the same, for a caller that keeps no record
+
+// After the final reboot, on a new connection: reads the versions and prints them as every
+// version reply is printed. True when the module answers from its application firmware.
+bool confirm_new_firmware(update_facts& facts);
 
 // The one line of a run that an interruption stopped: where it stopped, what the module holds,
 // and the command that finishes the job.
-void print_interruption(const update_progress& progress);
+void print_interruption(const update_facts& facts);

@@ -25,12 +25,10 @@ constexpr const char* NO_REVISION = "Unable to obtain hardware revision. Please 
 
 class update_procedure : public testing_support::updater_test {
   protected:
-    update_progress progress; // what the run has done so far, carried from call to call
-
     program_result run_once(const fake_usb::plugged_device& device, std::uint16_t revision = 0) {
         open_first_device(testing_support::bus_with({device}));
         hw_revision = revision;
-        return program_device(progress);
+        return program_device();
     }
 };
 
@@ -128,7 +126,7 @@ TEST_F(update_procedure, a_failed_reset_into_the_loader_still_pauses_and_reconne
     auto script = testing_support::bus_with({operative_module()});
     script.transfer_faults = {{3, LIBUSB_ERROR_NO_DEVICE}};
     open_first_device(script);
-    EXPECT_EQ(program_device(progress), program_result::reconnect);
+    EXPECT_EQ(program_device(), program_result::reconnect);
     EXPECT_EQ(fake_usb::console(), std::string("Version: frm:1.3, io:1.0 hw:1.1\n") +
                                        NOT_IN_LOADER + "write error -4\nError in reset command\n");
     EXPECT_EQ(fake_usb::calls().back(), "pause 5000");
@@ -139,7 +137,7 @@ TEST_F(update_procedure, a_failed_version_command_ends_without_a_version_line) {
     script.transfer_faults = {{2, LIBUSB_ERROR_TIMEOUT}};
     open_first_device(script);
     hw_revision = HW_REV_1_1;
-    EXPECT_EQ(program_device(progress), program_result::stopped);
+    EXPECT_EQ(program_device(), program_result::stopped);
     EXPECT_EQ(fake_usb::console(), "read error -7\nError in version command\n");
 }
 
@@ -218,7 +216,7 @@ TEST_F(update_procedure, a_failed_final_reset_still_completes_and_waits) {
     script.transfer_faults = {{2 + (40 * 140) + 1, LIBUSB_ERROR_NO_DEVICE}};
     open_first_device(script);
     hw_revision = HW_REV_1_1;
-    EXPECT_EQ(program_device(progress), program_result::written);
+    EXPECT_EQ(program_device(), program_result::written);
     EXPECT_TRUE(fake_usb::console().ends_with(stars(40) + COMPLETE +
                                               "write error -4\nError in reset command\n"));
     EXPECT_EQ(fake_usb::calls().back(), "wait");
@@ -276,7 +274,7 @@ TEST_F(update_procedure, a_failed_write_of_a_request_is_the_last_transfer) {
     script.transfer_faults = {{2 + (3 * 140) + 7, LIBUSB_ERROR_PIPE}}; // block 3's 4th request
     open_first_device(script);
     hw_revision = HW_REV_1_1;
-    EXPECT_EQ(program_device(progress), program_result::stopped);
+    EXPECT_EQ(program_device(), program_result::stopped);
     EXPECT_TRUE(fake_usb::console().ends_with(stars(3) + "write error -9\n"
                                                          "Error in data send command\n"));
     EXPECT_EQ(fake_usb::transfers().size(), 2U + (3 * 140) + 7);
