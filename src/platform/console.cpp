@@ -19,11 +19,11 @@ std::size_t current_length = 0;
 void remember(std::string_view text) {
     for (const char c : text) {
         if (c == '\n') {
-            current_line.at(std::min(current_length, LINE_SIZE - 1)) = '\0';
+            current_line[std::min(current_length, LINE_SIZE - 1)] = '\0';
             last_line = current_line;
             current_length = 0;
         } else if (current_length + 1 < LINE_SIZE) {
-            current_line.at(current_length++) = c;
+            current_line[current_length++] = c;
         }
     }
 }
