@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "fake_usb.h"
 #include "loader/loader.h"
-#include "main/driver.h"
+#include "program_run.h"
 #include "reply_script.h"
-#include "update/program_device.h"
 #include "wire_rules.h"
 
 namespace {
@@ -22,23 +20,12 @@ namespace {
     std::abort();
 }
 
-int run_program(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"kald12-update"};
-    for (const auto& arg : args) {
-        argv.push_back(arg.c_str());
-    }
-    argv.push_back(nullptr);
-    return run_updater(static_cast<int>(argv.size() - 1), argv.data());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto run = reply_fuzzing::read_fuzz_input(std::span(data, size));
-    hw_revision = 0; // the state of a fresh process
-    device_handle = nullptr;
     fake_usb::reset(run.script);
-    const int status = run_program(run.args);
+    const int status = testing_support::run_whole_program(run.args);
 
     const auto rule = reply_fuzzing::first_broken_rule(
         {fake_usb::transfers(), fake_usb::console(), status, run.command_line_revision});
