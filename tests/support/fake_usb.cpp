@@ -35,6 +35,7 @@ struct plug_state {
     libusb_device* current = nullptr;
     std::optional<kald12_model::response> pending;
     std::uint8_t next_address;
+    bool pulled_out = false;
 };
 
 struct run_state {
@@ -98,8 +99,19 @@ libusb_device* appear(std::size_t plug, long at_ms) {
 void leave_bus(plug_state& plug, bool comes_back) {
     plug.current->alive = false;
     plug.pending.reset();
-    if (comes_back && plug.setup.restart_ms >= 0) {
+    if (comes_back && plug.setup.restart_ms >= 0 && !plug.pulled_out) {
         appear(plug.current->plug, run().now_ms + plug.setup.restart_ms);
+    }
+}
+
+// Devices whose time to be pulled out has come leave the bus, with any restart still to come.
+void pull_out_due_devices() {
+    for (plug_state& plug : run().plugs) {
+        const long due = plug.setup.pulled_out_ms;
+        if (!plug.pulled_out && due >= 0 && run().now_ms >= due) {
+            plug.pulled_out = true;
+            leave_bus(plug, false);
+        }
     }
 }
 
@@ -162,7 +174,7 @@ void reset(const bus_script& script) {
                                std::nullopt, setup.address});
     }
     for (std::size_t plug = 0; plug < state.plugs.size(); ++plug) {
-        appear(plug, 0);
+        appear(plug, state.plugs[plug].setup.arrives_ms);
     }
 }
 
@@ -227,6 +239,7 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     misuse_unless(context == nullptr);
     auto& state = run();
     record("get_device_list");
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.list_faults, ++state.list_calls)) {
         return fault;
     }
@@ -319,6 +332,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     auto& state = run();
     record("open " + name_of(device));
     check_held(device);
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
         return fault;
     }
@@ -375,7 +389,11 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     misuse_unless(handle != nullptr && handle->open && handle->claimed);
     misuse_unless(length >= 0 && length <= 64 && transferred != nullptr);
 
+    fake_usb::pull_out_due_devices();
     fake_usb::transfer seen{endpoint, {}, length, timeout, 0};
+    seen.plug = handle->device->plug;
+    seen.address = handle->device->address;
+    seen.at_ms = state.now_ms;
     int received = 0;
     const auto number = static_cast<int>(state.transfers.size()) + 1;
     if (const int fault = fake_usb::scripted_result(state.script.transfer_faults, number)) {
