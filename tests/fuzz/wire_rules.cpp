@@ -54,10 +54,10 @@ const std::array<std::uint8_t, IMAGE_SIZE>* image_for(std::uint16_t revision) {
 }
 
 struct wire_state {
-    std::uint16_t revision = 0;                       // as the module last reported it
-    bool command_failed = false;                      // no request may follow
-    std::optional<std::vector<std::uint8_t>> pending; // the answered request awaiting its reply
-    std::array<std::uint8_t, BLOCK> block{};          // chunks checked since the last write
+    std::uint16_t revision = 0;              // as the module last reported it
+    bool command_failed = false;             // no request may follow
+    std::optional<byte_span> pending;        // the answered request awaiting its reply
+    std::array<std::uint8_t, BLOCK> block{}; // chunks checked since the last write
     std::bitset<BLOCK> filled;
     int blocks_written = 0;
     // Given the bus: the module to serve (none: no module at the start), and the devices that
@@ -83,7 +83,7 @@ std::optional<std::size_t> first_module_listed(const fake_usb::bus_script& bus) 
     return std::nullopt;
 }
 
-std::string on_the_bus(wire_state& state, const fake_usb::transfer& transfer) {
+std::string on_the_bus(const wire_state& state, const fake_usb::transfer& transfer) {
     if (state.bus == nullptr) {
         return "";
     }
@@ -139,7 +139,7 @@ std::string on_request(wire_state& state, const fake_usb::transfer& out) {
     if (answered && out.result != 0) {
         state.command_failed = true;
     } else if (answered) {
-        state.pending = out.bytes;
+        state.pending = byte_span(out.bytes);
     } else if (out.result == 0) {
         state.resets.push_back({out.plug, out.address, out.at_ms});
     }
@@ -147,11 +147,18 @@ std::string on_request(wire_state& state, const fake_usb::transfer& out) {
 }
 
 // The reply lands in the request's own record: bytes the module did not send keep what the
-// request held there, and the rest of the record is zero.
-std::array<std::uint8_t, PACKET> reply_as_read(byte_span request, byte_span received) {
-    std::array<std::uint8_t, PACKET> record{};
-    std::ranges::copy(request, record.begin());
-    std::ranges::copy(received, record.begin());
+// request held there, and the rest of the record is zero. Only its first words are read.
+constexpr std::size_t RECORD_WORDS_READ = 4;
+std::array<std::uint8_t, 2 * RECORD_WORDS_READ> reply_as_read(byte_span request,
+                                                              byte_span received) {
+    std::array<std::uint8_t, 2 * RECORD_WORDS_READ> record{};
+    for (std::size_t index = 0; index < record.size(); ++index) {
+        if (index < received.size()) {
+            record.at(index) = received[index];
+        } else if (index < request.size()) {
+            record.at(index) = request[index];
+        }
+    }
     return record;
 }
 
@@ -191,7 +198,7 @@ std::string on_reply(wire_state& state, const fake_usb::transfer& in) {
     if (!state.pending) {
         return "a read with no answered request before it";
     }
-    const auto request = std::move(*state.pending);
+    const byte_span request = *state.pending;
     state.pending.reset();
     if (in.result != 0) {
         state.command_failed = true;

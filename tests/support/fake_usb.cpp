@@ -99,18 +99,25 @@ libusb_device* appear(std::size_t plug, long at_ms) {
 void leave_bus(plug_state& plug, bool comes_back) {
     plug.current->alive = false;
     plug.pending.reset();
-    if (comes_back && plug.setup.restart_ms >= 0 && !plug.pulled_out) {
+    if (comes_back && plug.setup.restart_ms >= 0) {
         appear(plug.current->plug, run().now_ms + plug.setup.restart_ms);
     }
 }
 
-// Devices whose time to be pulled out has come leave the bus, with any restart still to come.
+// Devices whose time to be pulled out has come leave the bus, and so does any device object
+// of theirs still to appear after a restart.
 void pull_out_due_devices() {
-    for (plug_state& plug : run().plugs) {
+    auto& state = run();
+    for (std::size_t index = 0; index < state.plugs.size(); ++index) {
+        plug_state& plug = state.plugs[index];
         const long due = plug.setup.pulled_out_ms;
-        if (!plug.pulled_out && due >= 0 && run().now_ms >= due) {
-            plug.pulled_out = true;
-            leave_bus(plug, false);
+        if (plug.pulled_out || due < 0 || state.now_ms < due) {
+            continue;
+        }
+        plug.pulled_out = true;
+        plug.pending.reset();
+        for (libusb_device& device : state.devices) {
+            device.alive = device.alive && device.plug != index;
         }
     }
 }
@@ -169,6 +176,9 @@ void reset(const bus_script& script) {
     auto& state = run();
     state = run_state{};
     state.script = script;
+    // Room for the transfers of a whole update, so that recording them costs no reallocation.
+    constexpr std::size_t UPDATE_TRANSFERS = 6000;
+    state.transfers.reserve(UPDATE_TRANSFERS);
     for (const plugged_device& setup : script.devices) {
         state.plugs.push_back({setup, kald12_model::start_module(setup.module), nullptr,
                                std::nullopt, setup.address});
