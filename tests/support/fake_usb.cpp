@@ -17,6 +17,7 @@ struct libusb_device {
     std::uint8_t address;
     long appears_at_ms;
     bool alive = true;
+    long leaves_at_ms = -1; // a restarted module slow to leave the bus: gone from then on
     int references = 0;
 };
 
@@ -33,7 +34,7 @@ struct plug_state {
     plugged_device setup;
     kald12_model::module_state module;
     libusb_device* current = nullptr;
-    std::optional<kald12_model::response> pending;
+    std::optional<kald12_model::transfer_plan> pending;
     std::uint8_t next_address;
     bool pulled_out = false;
 };
@@ -89,6 +90,11 @@ int scripted_result(const std::vector<call_fault>& faults, int call) {
     return 0;
 }
 
+// Whether the device is still on the bus: it has not left, or not yet.
+bool on_bus(const libusb_device* device) {
+    return device->alive && (device->leaves_at_ms < 0 || run().now_ms < device->leaves_at_ms);
+}
+
 libusb_device* appear(std::size_t plug, long at_ms) {
     auto& state = run();
     state.devices.push_back({plug, state.plugs[plug].next_address++, at_ms});
@@ -96,11 +102,19 @@ libusb_device* appear(std::size_t plug, long at_ms) {
     return state.plugs[plug].current;
 }
 
-void leave_bus(plug_state& plug, bool comes_back) {
-    plug.current->alive = false;
+// The module leaves the bus after the given time; a restarting one comes back at a new address
+// once its restart time has passed since it left.
+void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
+    libusb_device* left = plug.current;
+    const long leaves_at = run().now_ms + after_ms;
+    if (after_ms > 0) {
+        left->leaves_at_ms = leaves_at;
+    } else {
+        left->alive = false;
+    }
     plug.pending.reset();
     if (comes_back && plug.setup.restart_ms >= 0) {
-        appear(plug.current->plug, run().now_ms + plug.setup.restart_ms);
+        appear(left->plug, leaves_at + plug.setup.restart_ms);
     }
 }
 
@@ -122,41 +136,45 @@ void pull_out_due_devices() {
     }
 }
 
-int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data) {
-    if (!handle->device->alive) {
+int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data, int& taken) {
+    using kald12_model::bus_move;
+    if (!on_bus(handle->device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     auto& plug = run().plugs.at(handle->device->plug);
-    const auto response = kald12_model::handle_request(plug.module, data);
-    plug.pending = response;
-    if (response.what == kald12_model::outcome::restart) {
-        leave_bus(plug, true);
+    const auto plan = kald12_model::handle_request(plug.module, data);
+    if (plan.out == kald12_model::out_end::stalled) {
+        plug.pending.reset();
+        return LIBUSB_ERROR_PIPE;
+    }
+    taken = static_cast<int>(plan.taken);
+    plug.pending = plan;
+    if (plan.then == bus_move::restarts) {
+        leave_bus(plug, true, plan.leave_after_ms);
+    } else if (plan.then == bus_move::vanishes) {
+        leave_bus(plug, false);
     }
     return 0;
 }
 
 int bulk_in(libusb_device_handle* handle, unsigned char* data, int length, unsigned int timeout,
             int& received) {
-    using kald12_model::outcome;
-    if (!handle->device->alive) {
+    using kald12_model::in_end;
+    if (!on_bus(handle->device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     auto& plug = run().plugs.at(handle->device->plug);
-    const auto response = plug.pending;
+    const auto plan = plug.pending;
     plug.pending.reset();
-    if (!response || response->what == outcome::silence) {
+    if (!plan || plan->in == in_end::nothing) {
         run().now_ms += timeout;
-        return LIBUSB_ERROR_TIMEOUT;
+        return on_bus(handle->device) ? LIBUSB_ERROR_TIMEOUT : LIBUSB_ERROR_NO_DEVICE;
     }
-    if (response->what == outcome::stall) {
+    if (plan->in == in_end::stalled) {
         return LIBUSB_ERROR_PIPE;
     }
-    if (response->what == outcome::vanish) {
-        leave_bus(plug, false);
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    const auto size = std::min(response->length, static_cast<std::size_t>(length));
-    std::copy_n(response->bytes.begin(), size, data);
+    const auto size = std::min(plan->reply_length, static_cast<std::size_t>(length));
+    std::copy_n(plan->reply.begin(), size, data);
     received = static_cast<int>(size);
     return 0;
 }
@@ -257,8 +275,7 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     // the devices that stayed on the bus.
     auto& listed = state.lists.emplace_back();
     for (auto& device : state.devices) {
-        if (device.alive && device.appears_at_ms <= state.now_ms &&
-            state.plugs[device.plug].current == &device) {
+        if (fake_usb::on_bus(&device) && device.appears_at_ms <= state.now_ms) {
             ++device.references;
             listed.push_back(&device);
         }
@@ -346,7 +363,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
         return fault;
     }
-    if (!device->alive) {
+    if (!fake_usb::on_bus(device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     state.handles.push_back({device});
@@ -370,7 +387,7 @@ int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
             fake_usb::scripted_result(state.script.configuration_faults, ++state.configurations)) {
         return fault;
     }
-    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+    return fake_usb::on_bus(handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int libusb_claim_interface(libusb_device_handle* handle, int interface_number) {
@@ -388,7 +405,7 @@ int libusb_release_interface(libusb_device_handle* handle, int interface_number)
     record("release_interface " + std::to_string(interface_number));
     misuse_unless(handle->open && handle->claimed);
     handle->claimed = false;
-    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+    return fake_usb::on_bus(handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
@@ -419,8 +436,7 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         state.plugs.at(handle->device->plug).pending.reset();
     } else if (out) {
         seen.bytes.assign(data, data + length);
-        seen.result = fake_usb::bulk_out(handle, seen.bytes);
-        received = seen.result == 0 ? length : 0;
+        seen.result = fake_usb::bulk_out(handle, seen.bytes, received);
     } else {
         seen.result = fake_usb::bulk_in(handle, data, length, timeout, received);
         seen.bytes.assign(data, data + received);
