@@ -136,11 +136,13 @@ std::string on_request(wire_state& state, const fake_usb::transfer& out) {
         return fault;
     }
     const bool answered = word_at(out.bytes, 0) != RESET_COMMAND;
-    if (answered && out.result != 0) {
+    // A request the module took only in part was not sent, whatever libusb's result says.
+    const bool sent = out.result == 0 && out.transferred == out.length;
+    if (answered && !sent) {
         state.command_failed = true;
     } else if (answered) {
         state.pending = byte_span(out.bytes);
-    } else if (out.result == 0) {
+    } else if (sent) {
         state.resets.push_back({out.plug, out.address, out.at_ms});
     }
     return "";
@@ -196,7 +198,8 @@ std::string on_reply(wire_state& state, const fake_usb::transfer& in) {
         return "a read longer than one 64-byte packet";
     }
     if (!state.pending) {
-        return "a read with no answered request before it";
+        return state.command_failed ? "a read after a failed command"
+                                    : "a read with no answered request before it";
     }
     const byte_span request = *state.pending;
     state.pending.reset();

@@ -25,8 +25,9 @@ struct finished_run {
 //   more than one 64-byte packet;
 // - every request is one of the four loader commands, well formed, and a data chunk lies
 //   inside its 4096-byte block;
-// - nothing is sent after a failed command (a failed transfer or a reply that does not check;
-//   the reset is never answered and its result is not looked at, so it is not one of them);
+// - nothing is sent after a failed command (a failed transfer, a request the module took only
+//   in part, or a reply that does not check; the reset is never answered and its result is not
+//   looked at, so it is not one of them);
 // - one "*" per block whose write succeeded;
 // - exit status 0 exactly when all 40 blocks were written, in order, and what was written is
 //   the built-in image for the module's revision; no other status than 0, 1 and 255;

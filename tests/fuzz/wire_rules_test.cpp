@@ -19,11 +19,12 @@ constexpr unsigned int TIMEOUT = 2000;
 
 fake_usb::transfer out(byte_list bytes, int result = 0) {
     const auto length = static_cast<int>(bytes.size());
-    return {0x01, std::move(bytes), length, TIMEOUT, result};
+    return {0x01, std::move(bytes), length, TIMEOUT, result, result == 0 ? length : 0};
 }
 
 fake_usb::transfer in(byte_list bytes, int result = 0) {
-    return {0x81, std::move(bytes), 64, TIMEOUT, result};
+    const auto received = result == 0 ? static_cast<int>(bytes.size()) : 0;
+    return {0x81, std::move(bytes), 64, TIMEOUT, result, received};
 }
 
 byte_list word_bytes(std::initializer_list<std::uint16_t> words) {
@@ -150,6 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
         rule_case{"request_after_a_failed_send",
                   then({out(word_bytes({0x0001}), -9)}, {out(word_bytes({0x0001}))}), "x\n", 1,
                   0, "a request after a failed command"},
+        rule_case{"request_after_one_taken_in_part",
+                  then({[] {
+                           auto request = out(word_bytes({0x0001}));
+                           request.transferred = 1;
+                           return request;
+                       }()},
+                       {out(word_bytes({0x0001}))}),
+                  "x\n", 1, 0, "a request after a failed command"},
         rule_case{"request_after_a_wrong_reply_code",
                   then({out(word_bytes({0x0001})), in(word_bytes({0x0001, 0xFF00, 0x0100, 1}))},
                        {out(word_bytes({0x0001}))}),
@@ -161,8 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
         rule_case{"request_after_a_one_byte_reply", // its second byte stays the request's
                   then({out(word_bytes({0x01F1, 0})), in({0xF1})}, {out(word_bytes({0x0001}))}),
                   "x\n", 1, 0, "a request after a failed command"},
-        rule_case{"read_without_a_request",
+        rule_case{"read_after_a_failed_read",
                   then(stopped_at_version, {in(word_bytes({0x0201}))}), "x\n", 1, 0,
+                  "a read after a failed command"},
+        rule_case{"read_without_a_request",
+                  [] { return transfer_log{in(word_bytes({0x0201}))}; }, "x\n", 1, 0,
                   "a read with no answered request before it"},
         rule_case{"unknown_command",
                   changed(loader_run(image_hw_1_1, 0), 0,
@@ -276,6 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
         bus_case{"reset_device_taken_back_too_early", busy_bus(), reset_then_loader_on(5, 14999),
                  FOUND_1_5, 0,
                  "a transfer to the device that took a reset, before its time to come back"},
+        bus_case{"reset_taken_in_part_then_the_device_at_once", busy_bus(),
+                 [] {
+                     auto transfers = reset_then_loader_on(5, 0)();
+                     transfers.at(2).transferred = 1; // the reset never reached the module
+                     return transfers;
+                 },
+                 FOUND_1_5, 0, ""},
         bus_case{"request_to_the_second_module", busy_bus(),
                  [] {
                      auto transfers =

@@ -442,6 +442,7 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         seen.bytes.assign(data, data + received);
     }
     *transferred = received;
+    seen.transferred = received;
     state.transfers.push_back(std::move(seen));
     return state.transfers.back().result;
 }

@@ -61,6 +61,7 @@ struct transfer {
     int length;                      // the length the program passed
     unsigned int timeout;
     int result;
+    int transferred = 0; // the byte count libusb reported
     // Which device carried it: the plugged device (its index in the script), the address it had
     // then, and when on the run's clock.
     std::size_t plug = 0;
