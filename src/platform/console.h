@@ -4,6 +4,8 @@
 
 // Formatted text to standard output. At a terminal it is visible when the call returns.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The last whole line printed so far, without its line end; empty before the first.
+const char* console_last_line();
 // Reads one character from standard input and ignores it; returns at once at end of input.
 void wait_for_character();
 // Blocks for the given number of milliseconds.

@@ -100,7 +100,9 @@ edge_terminal_stays_a_terminal() {
 edge_log_file_takes_the_messages() {
   run -v --log emulator.log --start loader -- "$updater" hw 257 </dev/null
   expect_status "$status" 0
-  expect_empty err
+  # Standard error holds the program's stand-in warning at most.
+  grep -v '^kald12-update: this build carries stand-in images' err >program.err || true
+  expect_empty program.err
   check --seen "$(cat emulator.log)" "the log has the module's messages" \
     grep -q '^kald12-emu: module 1 on the bus at 1:5$' emulator.log
   check "the emulator wrote nothing into the program's output" not grep -q '^kald12-emu' out

@@ -14,6 +14,12 @@ mkdir -p "$TMPDIR"
 block=4096
 flash_size=$((40 * block))
 source "$here/../lib/checks.sh"
+# A build with the stand-in images says so in one line on standard error, and nothing else
+# goes there.
+stand_in_warning=
+if "$updater" --version | grep -q 'stand-in'; then
+  stand_in_warning='kald12-update: this build carries stand-in images, not real firmware: for trying and testing only'
+fi
 
 trim() {
   local text=$1
@@ -92,8 +98,9 @@ run_scenario() {
   [ "$got" -eq "$status" ] || fail "$scenario: exit status $got, not $status"
   diff -u "$here/expected/$scenario.out" "$work/$scenario.out" >&2 ||
     fail "$scenario: the console output differs (above)"
-  if [ -s "$work/$scenario.err" ]; then
-    fail "$scenario: standard error was not empty" "$(cat "$work/$scenario.err")"
+  if [ "$(cat "$work/$scenario.err")" != "$stand_in_warning" ]; then
+    fail "$scenario: standard error held more than the stand-in warning, or not it" \
+      "$(cat "$work/$scenario.err")"
   fi
   if [ -f "$work/$scenario.flash" ]; then
     check_flash "$scenario" "$flash" "$work/$scenario.flash"

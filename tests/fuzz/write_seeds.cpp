@@ -200,6 +200,12 @@ void command_line_seeds() {
                  {"kald12-update", "hw", "99999999999999999999", "hw"});
     command_line("hexadecimal", {0, 0}, {"kald12-update", "hw", "0x102"});
     command_line("low-16-bits", {0, 0}, {"kald12-update", "hw", "+65794abc"});
+    command_line(
+        "options-port-report-check", {0, 0},
+        {"kald12-update", "--port", "1-2.3", "--report=r.json", "--check-reboot", "hw", "-1"});
+    command_line("options-after-hw", {0, 0}, {"kald12-update", "hw", "--help", "-V", "--list"});
+    command_line("options-value-is-no-keyword", {0, 0}, {"kald12-update", "--report", "hw", "-x"});
+    command_line("options-malformed-port", {0, 0}, {"kald12-update", "--port=1-02", "--bogus"});
 }
 
 } // namespace

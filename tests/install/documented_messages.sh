@@ -9,8 +9,15 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 # Every line the program prints, without its line ends: the string literals of its sources that
-# end a line, adjacent literals joined as the compiler joins them.
-program_lines=$(cat "$root"/src/*/*.cpp | perl -0777 -ne '
+# end a line, adjacent literals joined as the compiler joins them. The help and version texts
+# and the record's JSON are not messages and are left out; the C++ library's assertion handler
+# (platform/assertion_failure.cpp) reports a fault of the program itself, on standard error, in
+# the library's words: none of the program's lines.
+program_lines=$(for source in "$root"/src/*/*.cpp; do
+  case $source in */main/usage.cpp | */main/run_record.cpp | */platform/assertion_failure.cpp) ;;
+  *) cat "$source" ;;
+  esac
+done | perl -0777 -ne '
   s{//[^\n]*}{}g;
   while (/((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g) {
     my $text = join "", ($1 =~ /"((?:[^"\\\n]|\\.)*)"/g);
@@ -24,15 +31,17 @@ dialogue_lines='Found KALD12 (%d:%d)
 Version: frm:%d.%d, io:%d.%d hw:%d.%d
 Device is not in frmloader mode! Hold the display touched and press Enter
 Ready to program! Press Enter to start
-Write complete. Reboot.'
+Write complete. Reboot.
+%s KALD12 (%d:%d)'
 missing=$(grep -vxF "$program_lines" <<<"$dialogue_lines")
 failure_lines=$(grep -vxF "$dialogue_lines" <<<"$program_lines")
 check --seen "not found: $missing" "the sources yield every line of the dialogue" empty "$missing"
 check "the sources yield failure lines" test -n "$failure_lines"
 
-# A program line as a pattern for the text it prints: %d stands for a signed decimal number.
+# A program line as a pattern for the text it prints: %d stands for a signed decimal number,
+# %s for any text.
 pattern_of() {
-  printf '^%s$' "$(sed -e 's/[][\.*^$+?(){}|/]/\\&/g' -e 's/%d/-?[0-9]+/g' <<<"$1")"
+  printf '^%s$' "$(sed -e 's/[][\.*^$+?(){}|/]/\\&/g' -e 's/%d/-?[0-9]+/g' -e 's/%s/.+/g' <<<"$1")"
 }
 # The quoted texts, one a line, that are none of the program's lines.
 while IFS= read -r line; do pattern_of "$line"; echo; done <<<"$program_lines" >"$work/patterns"
@@ -79,15 +88,19 @@ readme_sample=$(readme_section Run | awk '/^```/ {n++; next} n == 1'; echo .)
 man_sample=$(awk '/^\.SH/ {inside = ($0 ~ /EXAMPLES/); next}
   inside && /^\.nf$/ {n++; next} inside && /^\.fi$/ {exit} inside && n == 1' "$page" |
   sed 's/\\-/-/g'; echo .)
+enter_after_write_complete() { # text: the line after "Write complete. Reboot." is there, empty
+  grep -A1 -xF "Write complete. Reboot." <<<"$1" | sed -n 2p | grep -qx ""
+}
 for sample in README "manual page"; do
   text=$readme_sample
   [ "$sample" = README ] || text=$man_sample
   others=$(sed '$d' <<<"$text" | grep -vE -e '^\$( |$)' -e '^$' -e '^\**$')
-  expect "the $sample's sample dialogue shows only the dialogue's lines" \
-    '[ -n "$others" ] && [ -z "$(foreign_messages "$others")" ]' \
-    "not the program's: $(foreign_messages "$others")"
-  expect "the $sample's sample dialogue shows the Enter that ends the run" \
-    'grep -A1 -xF "Write complete. Reboot." <<<"$text" | sed -n 2p | grep -qx ""' "$text"
+  check "the $sample's sample dialogue shows lines of the program" test -n "$others"
+  foreign=$(foreign_messages "$others")
+  check --seen "not the program's: $foreign" \
+    "the $sample's sample dialogue shows only the dialogue's lines" empty "$foreign"
+  check --seen "$text" "the $sample's sample dialogue shows the Enter that ends the run" \
+    enter_after_write_complete "$text"
 done
 
 # The exit statuses: the program's constants, the README's table, the manual page's list.

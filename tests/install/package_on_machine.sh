@@ -43,11 +43,12 @@ check "the udev rule is in /usr/lib/udev/rules.d" test -f /usr/lib/udev/rules.d/
 found=$(man -w kald12-update 2>&1)
 check --seen "$found" "man finds the manual page" equal "$found" /usr/share/man/man1/kald12-update.1.gz
 
-output=$(kald12-update </dev/null 2>&1)
+output=$(kald12-update </dev/null 2>"$work/errors")
 status=$?
-check --seen "status $status: $output" \
+errors=$(grep -v '^kald12-update: this build carries stand-in images' "$work/errors")
+check --seen "status $status: $output $errors" \
   "the installed program, with no module attached, says so and exits 1" \
-  equal "$status: $output" "1: No connected device"
+  equal "$status: $output: $errors" "1: No connected device: "
 
 output=$(apt purge kald12-update)
 status=$?

@@ -5,11 +5,16 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
 #include <optional>
 
 #include <libusb.h>
 
 #include "platform/console.h"
+#include "platform/module_lock.h"
+#include "platform/record_file.h"
+#include "platform/standard_error.h"
+#include "platform/utc_clock.h"
 
 // The opaque libusb records, as this stand-in keeps them.
 struct libusb_device {
@@ -48,6 +53,10 @@ struct run_state {
     std::vector<std::string> calls;
     std::vector<transfer> transfers;
     std::string console;
+    std::string errors;
+    std::string last_line, current_line;
+    std::map<std::string, std::string> reports;
+    std::vector<std::string> locks;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
     int misuses = 0;
@@ -213,7 +222,9 @@ const std::vector<std::string>& calls() {
 std::vector<std::string> usb_calls() {
     std::vector<std::string> usb;
     std::ranges::copy_if(run().calls, std::back_inserter(usb), [](const std::string& call) {
-        return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ");
+        return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ") &&
+               !call.starts_with("error ") && !call.starts_with("lock ") &&
+               !call.starts_with("unlock ") && !call.starts_with("append ");
     });
     return usb;
 }
@@ -223,6 +234,16 @@ const std::vector<transfer>& transfers() {
 }
 const std::string& console() {
     return run().console;
+}
+const std::string& errors() {
+    return run().errors;
+}
+std::string report_of(const std::string& file) {
+    const auto found = run().reports.find(file);
+    return found == run().reports.end() ? std::string() : found->second;
+}
+const std::vector<std::string>& locks_held() {
+    return run().locks;
 }
 const kald12_model::module_state& module(std::size_t index) {
     return run().plugs.at(index).module;
@@ -459,6 +480,86 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_end(arguments);
     run().console += text.data();
     record(std::string("print ") + text.data());
+    for (const char c : std::string_view(text.data())) {
+        if (c == '\n') {
+            run().last_line = run().current_line;
+            run().current_line.clear();
+        } else {
+            run().current_line.push_back(c);
+        }
+    }
+}
+
+const char* console_last_line() {
+    return run().last_line.c_str();
+}
+
+void error_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    std::array<char, 512> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
+    va_end(arguments);
+    run().errors += text.data();
+    record(std::string("error ") + text.data());
+}
+
+// The platform's lock, its report file and its clock: the lock is a name in a list, the file a
+// string, the time fixed.
+
+lock_outcome take_module_lock(const char* port_name, module_lock& lock) {
+    auto& state = run();
+    record(std::string("lock ") + port_name);
+    if (state.script.locks_unavailable) {
+        return lock_outcome::unavailable;
+    }
+    const auto holds = [port_name](const std::string& port) { return port == port_name; };
+    if (std::ranges::any_of(state.script.busy_ports, holds) ||
+        std::ranges::any_of(state.locks, holds)) {
+        return lock_outcome::busy;
+    }
+    state.locks.emplace_back(port_name);
+    lock.handle = static_cast<std::intptr_t>(state.locks.size());
+    return lock_outcome::taken;
+}
+
+void release_module_lock(module_lock& lock) {
+    if (lock.handle < 0) {
+        return;
+    }
+    auto& locks = run().locks;
+    misuse_unless(!locks.empty());
+    if (!locks.empty()) {
+        record("unlock " + locks.back());
+        locks.pop_back();
+    }
+    lock.handle = -1;
+}
+
+const char* lock_problem() {
+    return "/run/lock: Read-only file system";
+}
+
+bool append_record(const char* path, std::span<const char> text) {
+    record(std::string("append ") + path);
+    if (run().script.report_fails) {
+        return false;
+    }
+    run().reports[path].append(text.data(), text.size());
+    return true;
+}
+
+const char* record_problem() {
+    return "No space left on device";
+}
+
+utc_time utc_now() {
+    return {2026, 12, 25, 9, 5, 7};
+}
+
+const libusb_version* libusb_get_version() {
+    static const libusb_version version{1, 0, 26, 11724, "", "https://libusb.info"};
+    return &version;
 }
 
 void wait_for_character() {

@@ -34,6 +34,8 @@ readonly IMAGE_SIZE=163840
 #   guest_args      kald12-update's arguments in the guest
 #   modules         1, or 2 for a second module (see port_of)
 #   udevd           yes, or no to leave udevd out of the guest
+#   ports           empty, or the ports at which one copy each runs side by side (--port,
+#                   --report on one shared file); see copy_status, copy_output and reports
 # Leaves in $dir: console.log, redir.log, requests.log, flash-1.bin (and flash-2.bin); sets
 # output (the program's lines), status (its exit status, or "none") and kernel (the kernel's
 # lines about the modules).
@@ -65,7 +67,7 @@ boot_guest() {
     -smp 1 -nodefaults -no-user-config -display none -monitor none -no-reboot \
     -serial file:"$dir/console.log" -bios /usr/share/qemu/qboot.rom \
     -kernel "$guest/vmlinux" -initrd "$guest/initramfs.cpio" \
-    -append "console=ttyS0 quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_args=\"$guest_args\"" \
+    -append "console=ttyS0 quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
     "${usb_devices[@]}" </dev/null >"$dir/qemu.out" 2>&1 || echo "qemu ended with status $?" >>"$dir/qemu.out"
 
   # The module ends when the guest hangs up; one that does not has lost the connection's end.
@@ -95,6 +97,17 @@ boot_guest() {
 # first, as with kald12-emu.
 port_of() {
   if [ "$modules" = 2 ]; then echo $((3 - $1)); else echo 1; fi
+}
+
+# What the copy pinned at a port printed, and its exit status; the report's lines.
+copy_output() {
+  sed -n "s/^@@kald12 copy $1 output //p" "$dir/console.txt"
+}
+copy_status() {
+  sed -n "s/^@@kald12 copy $1 status \([0-9]*\)$/\1/p" "$dir/console.txt"
+}
+reports() {
+  sed -n 's/^@@kald12 report //p' "$dir/console.txt"
 }
 
 # --- checks ------------------------------------------------------------------------------------
@@ -298,6 +311,42 @@ scenario_without_udevd() {
   expect_line "Failed to connect. Error: -4"
   expect_new_address_after_reset 1-1
   expect_request_count 1 '^loader ' 0
+}
+
+# Two modules, two copies of the program side by side, each pinned to its module's port: both
+# modules are written on the real kernel, each copy spoke to its own module only, and the shared
+# report holds one valid record for each.
+scenario_two_copies_side_by_side() {
+  module_options=()
+  guest_args=""
+  modules=2
+  ports="1-1 1-2"
+  boot_guest
+  local port module
+  for port in 1-1 1-2; do
+    output=$(copy_output $port)
+    check --seen "$(copy_output $port)" "the copy at $port exits 0" equal "$(copy_status $port)" 0
+    check --seen "$(copy_output $port)" "the copy at $port wrote its module" \
+      has_line "$(copy_output $port)" "Write complete. Reboot."
+    expect_new_address_after_reset $port
+  done
+  for module in 1 2; do
+    expect_flash "$dir/flash-$module.bin" image_hw_1_1.bin 40
+    expect_request_count $module '^loader data-write ' 40
+    expect_request_count $module '^operative reset ' 1
+  done
+  local records
+  records=$(reports)
+  check --seen "$records" "the report holds one valid record per copy, for each port" \
+    python3 -c '
+import json, sys
+records = [json.loads(line) for line in sys.stdin.read().splitlines()]
+assert len(records) == 2, len(records)
+assert sorted(r["port"] for r in records) == ["1-1", "1-2"]
+for r in records:
+    assert r["record"] == 1 and r["result"] == "written" and r["exit_status"] == 0, r
+    assert r["blocks_written"] == 40 and r["revision"] == "1.1", r
+' <<<"$records"
 }
 
 # --- the run ----------------------------------------------------------------------------------
