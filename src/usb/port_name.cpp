@@ -28,6 +28,15 @@ bool parse_number(std::string_view text, std::uint8_t& number) {
     return true;
 }
 
+// Slices of a text that cannot throw: the program carries no C++ runtime library to throw with.
+std::string_view up_to(std::string_view text, std::size_t end) {
+    return {text.data(), std::min(end, text.size())};
+}
+std::string_view after(std::string_view text, std::size_t index) {
+    text.remove_prefix(std::min(index + 1, text.size()));
+    return text;
+}
+
 } // namespace
 
 port_name name_of_port(const module_port& port) {
@@ -42,7 +51,7 @@ port_name name_of_port(const module_port& port) {
         const auto at = static_cast<std::size_t>(used);
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
         used += std::snprintf(name.data() + at, name.size() - at, level == 0 ? "%d" : ".%d",
-                              port.ports.at(static_cast<std::size_t>(level)));
+                              port.ports[static_cast<std::size_t>(level)]);
     }
     return name;
 }
@@ -53,24 +62,24 @@ bool parse_port_name(std::string_view text, module_port& port) {
         return false;
     }
     module_port parsed;
-    if (!parse_number(text.substr(0, dash), parsed.bus)) {
+    if (!parse_number(up_to(text, dash), parsed.bus)) {
         return false;
     }
-    std::string_view rest = text.substr(dash + 1);
+    std::string_view rest = after(text, dash);
     while (true) {
         if (parsed.depth == MAX_PORT_DEPTH) {
             return false;
         }
         const auto dot = rest.find('.');
-        auto& number = parsed.ports.at(static_cast<std::size_t>(parsed.depth));
-        if (!parse_number(rest.substr(0, dot), number)) {
+        auto& number = parsed.ports[static_cast<std::size_t>(parsed.depth)];
+        if (!parse_number(up_to(rest, dot), number)) {
             return false;
         }
         ++parsed.depth;
         if (dot == std::string_view::npos) {
             break;
         }
-        rest = rest.substr(dot + 1);
+        rest = after(rest, dot);
     }
     port = parsed;
     return true;

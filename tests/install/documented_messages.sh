@@ -10,9 +10,13 @@ trap 'rm -rf "$work"' EXIT
 
 # Every line the program prints, without its line ends: the string literals of its sources that
 # end a line, adjacent literals joined as the compiler joins them. The help and version texts
-# and the record's JSON are not messages and are left out.
+# and the record's JSON are not messages and are left out; the C++ library's assertion handler
+# (platform/assertion_failure.cpp) reports a fault of the program itself, on standard error, in
+# the library's words: none of the program's lines.
 program_lines=$(for source in "$root"/src/*/*.cpp; do
-  case $source in */main/usage.cpp | */main/run_record.cpp) ;; *) cat "$source" ;; esac
+  case $source in */main/usage.cpp | */main/run_record.cpp | */platform/assertion_failure.cpp) ;;
+  *) cat "$source" ;;
+  esac
 done | perl -0777 -ne '
   s{//[^\n]*}{}g;
   while (/((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g) {
@@ -84,15 +88,19 @@ readme_sample=$(readme_section Run | awk '/^```/ {n++; next} n == 1'; echo .)
 man_sample=$(awk '/^\.SH/ {inside = ($0 ~ /EXAMPLES/); next}
   inside && /^\.nf$/ {n++; next} inside && /^\.fi$/ {exit} inside && n == 1' "$page" |
   sed 's/\\-/-/g'; echo .)
+enter_after_write_complete() { # text: the line after "Write complete. Reboot." is there, empty
+  grep -A1 -xF "Write complete. Reboot." <<<"$1" | sed -n 2p | grep -qx ""
+}
 for sample in README "manual page"; do
   text=$readme_sample
   [ "$sample" = README ] || text=$man_sample
   others=$(sed '$d' <<<"$text" | grep -vE -e '^\$( |$)' -e '^$' -e '^\**$')
-  expect "the $sample's sample dialogue shows only the dialogue's lines" \
-    '[ -n "$others" ] && [ -z "$(foreign_messages "$others")" ]' \
-    "not the program's: $(foreign_messages "$others")"
-  expect "the $sample's sample dialogue shows the Enter that ends the run" \
-    'grep -A1 -xF "Write complete. Reboot." <<<"$text" | sed -n 2p | grep -qx ""' "$text"
+  check "the $sample's sample dialogue shows lines of the program" test -n "$others"
+  foreign=$(foreign_messages "$others")
+  check --seen "not the program's: $foreign" \
+    "the $sample's sample dialogue shows only the dialogue's lines" empty "$foreign"
+  check --seen "$text" "the $sample's sample dialogue shows the Enter that ends the run" \
+    enter_after_write_complete "$text"
 done
 
 # The exit statuses: the program's constants, the README's table, the manual page's list.

@@ -18,10 +18,18 @@ identity="$(field Package) $(field Version) $(field Architecture)"
 check --seen "$identity" "the package is kald12-update $version for $(dpkg --print-architecture)" \
   equal "$identity" "kald12-update $version $(dpkg --print-architecture)"
 depends=$(field Depends)
-for library in libusb-1.0-0 libstdc++6 libc6; do
+echo "Depends: $depends"
+for library in libusb-1.0-0 libc6; do
   check --seen "Depends: $depends" "dpkg-shlibdeps made it depend on $library, with a least version" \
     matches "$depends" "(^|, )${library//+/\\+} \(>= [^)]+\)(,|$)"
 done
+# The program loads no C++ runtime library (tests/hardening/runtime_libraries.sh), so its
+# package does not ask for one.
+check --seen "Depends: $depends" "it does not depend on libstdc++6" \
+  not matches "$depends" '(^|, )libstdc\+\+'
+check --seen "Depends: $depends" "it depends on libusb-1.0-0 and libc6 only" \
+  equal "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort | tr '\n' ' ')" \
+  "libc6 libusb-1.0-0 "
 check --seen "$(field Maintainer)" "the maintainer field is a name and an address" \
   matches "$(field Maintainer)" '^[^<]+ <[^@ ]+@[^> ]+>$'
 check "the package has a section" test -n "$(field Section)"
