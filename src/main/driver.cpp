@@ -105,26 +105,9 @@ bool check_reboot(update_run& run, const discovery& found) {
     return confirmed;
 }
 
-int update(update_run& run) {
-    if (libusb_init(nullptr) < 0) {
-        console_print("Error in usb communication init\n");
-        return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
-    }
-    const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
-    if (found.outcome != discovery_outcome::found) {
-        libusb_exit(nullptr);
-        return found.outcome == discovery_outcome::list_failed
-                   ? ended(run, run_result::usb_failure, EXIT_USB_FAILURE)
-                   : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
-    }
-    run.module = found.module;
-    run.record.port_known = found.port.depth > 0;
-    run.record.port = found.port;
-    if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
-        const bool busy = locked == lock_outcome::busy;
-        return give_back(run, busy ? run_result::busy : run_result::usb_failure, EXIT_USB_FAILURE);
-    }
-
+// The passes of the connection loop, from the first open of the module found to the end of the
+// run, with everything given back.
+int serve(update_run& run, const discovery& found) {
     update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
         if (reconnecting) {
@@ -161,6 +144,29 @@ int update(update_run& run) {
         status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
     }
     return give_back(run, run_result::written, status);
+}
+
+// libusb's start, the module's discovery and its lock, then the passes.
+int update(update_run& run) {
+    if (libusb_init(nullptr) < 0) {
+        console_print("Error in usb communication init\n");
+        return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
+    }
+    const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
+    if (found.outcome != discovery_outcome::found) {
+        libusb_exit(nullptr);
+        return found.outcome == discovery_outcome::list_failed
+                   ? ended(run, run_result::usb_failure, EXIT_USB_FAILURE)
+                   : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
+    }
+    run.module = found.module;
+    run.record.port_known = found.port.depth > 0;
+    run.record.port = found.port;
+    if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
+        const bool busy = locked == lock_outcome::busy;
+        return give_back(run, busy ? run_result::busy : run_result::usb_failure, EXIT_USB_FAILURE);
+    }
+    return serve(run, found);
 }
 
 // Appends the run's record; a record that cannot be written turns a success into
