@@ -10,6 +10,7 @@
 #include "main/run_record.h"
 #include "main/usage.h"
 #include "platform/console.h"
+#include "platform/interruption.h"
 #include "platform/module_lock.h"
 #include "platform/record_file.h"
 #include "platform/standard_error.h"
@@ -42,21 +43,18 @@ int give_back(update_run& run, run_result result, int status) {
     return ended(run, result, status);
 }
 
-// One run per module: the lock named by its port is held until the run ends.
-bool lock_module(update_run& run, const module_port& port) {
+// One run per module: the lock named by its port is held until the run ends. Says why when it
+// cannot be taken.
+lock_outcome lock_module(update_run& run, const module_port& port) {
     const port_name name = name_of_port(port);
-    switch (take_module_lock(name.data(), run.lock)) {
-    case lock_outcome::taken:
-        return true;
-    case lock_outcome::busy:
+    const lock_outcome outcome = take_module_lock(name.data(), run.lock);
+    if (outcome == lock_outcome::busy) {
         console_print("The module at port %s is being updated by another kald12-update\n",
                       name.data());
-        return false;
-    case lock_outcome::unavailable:
+    } else if (outcome == lock_outcome::unavailable) {
         console_print("Cannot lock the module at port %s: %s\n", name.data(), lock_problem());
-        return false;
     }
-    return false;
+    return outcome;
 }
 
 // Opens the module into device_handle, configured and claimed; quiet when asked, as the
@@ -93,8 +91,8 @@ void disconnect() {
 
 // After the final reset: the module is looked for at its port as after every reset, and must
 // answer from its application firmware.
-bool check_reboot(update_run& run, const module_port& port) {
-    run.module = find_module_again(run.module, port);
+bool check_reboot(update_run& run, const discovery& found) {
+    run.module = find_module_again(run.module, found, true);
     int failure = 0;
     bool confirmed = false;
     if (connect(run.module, true, failure)) {
@@ -107,6 +105,48 @@ bool check_reboot(update_run& run, const module_port& port) {
     return confirmed;
 }
 
+// The passes of the connection loop, from the first open of the module found to the end of the
+// run, with everything given back.
+int serve(update_run& run, const discovery& found) {
+    update_facts& facts = run.record.facts;
+    for (bool reconnecting = false;; reconnecting = true) {
+        if (reconnecting) {
+            run.module = find_module_again(run.module, found, facts.last_reset_taken);
+            if (pending_interruption()) {
+                print_interruption(facts);
+                return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+            }
+        }
+        int failure = 0;
+        if (!connect(run.module, false, failure)) {
+            return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
+        }
+        const program_result result = program_device(facts);
+        // Once the image is written nothing is left to protect, and the run ends as written.
+        const bool interrupted = result != program_result::written && pending_interruption();
+        if (interrupted) {
+            print_interruption(facts);
+        }
+        disconnect();
+        if (interrupted) {
+            return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+        }
+        if (result == program_result::stopped) {
+            return give_back(run, run_result::stopped, EXIT_NOT_WRITTEN);
+        }
+        if (result == program_result::written) {
+            break;
+        }
+    }
+    int status = EXIT_WRITTEN;
+    if (run.options.check_reboot) {
+        run.record.reboot_checked = check_reboot(run, found);
+        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
+    }
+    return give_back(run, run_result::written, status);
+}
+
+// libusb's start, the module's discovery and its lock, then the passes.
 int update(update_run& run) {
     if (libusb_init(nullptr) < 0) {
         console_print("Error in usb communication init\n");
@@ -122,41 +162,20 @@ int update(update_run& run) {
     run.module = found.module;
     run.record.port_known = found.port.depth > 0;
     run.record.port = found.port;
-    if (!lock_module(run, found.port)) {
-        return give_back(run, run_result::busy, EXIT_USB_FAILURE);
+    if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
+        const bool busy = locked == lock_outcome::busy;
+        return give_back(run, busy ? run_result::busy : run_result::usb_failure, EXIT_USB_FAILURE);
     }
-
-    for (bool reconnecting = false;; reconnecting = true) {
-        if (reconnecting) {
-            run.module = find_module_again(run.module, found.port);
-        }
-        int failure = 0;
-        if (!connect(run.module, false, failure)) {
-            return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
-        }
-        const program_result result = program_device(run.record.facts);
-        disconnect();
-        if (result == program_result::stopped) {
-            return give_back(run, run_result::stopped, EXIT_NOT_WRITTEN);
-        }
-        if (result == program_result::written) {
-            break;
-        }
-    }
-    int status = EXIT_WRITTEN;
-    if (run.options.check_reboot) {
-        run.record.reboot_checked = check_reboot(run, found.port);
-        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
-    }
-    return give_back(run, run_result::written, status);
+    return serve(run, found);
 }
 
 // Appends the run's record; a record that cannot be written turns a success into
 // EXIT_NOT_RECORDED and leaves every other status as it was.
 int report(const char* file, run_record& record, int status) {
     record.time = utc_now();
-    // The status the record states is the one the run ends with once the record is written.
-    record.exit_status = status;
+    // The status the record states is the one the run ends with once the record is written;
+    // an interrupted run ends by its signal, with the status a shell then sees.
+    record.exit_status = status == RUN_INTERRUPTED ? interruption_status() : status;
     if (status != EXIT_WRITTEN && *console_last_line() != '\0') {
         record.message = console_last_line();
     }

@@ -11,6 +11,7 @@
 #include <libusb.h>
 
 #include "platform/console.h"
+#include "platform/interruption.h"
 #include "platform/module_lock.h"
 #include "platform/record_file.h"
 #include "platform/standard_error.h"
@@ -59,6 +60,8 @@ struct run_state {
     std::vector<std::string> locks;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
+    int waits = 0, pauses = 0;
+    bool interrupted = false;
     int misuses = 0;
 };
 
@@ -73,6 +76,18 @@ std::string name_of(const libusb_device* device) {
     }
     const auto& plug = run().plugs.at(device->plug);
     return std::to_string(plug.setup.bus) + ":" + std::to_string(device->address);
+}
+
+// Marks the interruption as arrived when one is scripted for this call; returns whether one
+// has arrived by now.
+bool interruption_by(interrupted_call during, int call) {
+    auto& state = run();
+    for (const interruption_arrival& arrival : state.script.interruptions) {
+        if (arrival.during == during && arrival.call == call) {
+            state.interrupted = true;
+        }
+    }
+    return state.interrupted;
 }
 
 void record(std::string call) {
@@ -253,6 +268,9 @@ int misuses() {
 }
 long elapsed_ms() {
     return run().now_ms;
+}
+bool interrupted() {
+    return run().interrupted;
 }
 
 int references_held() {
@@ -465,6 +483,7 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     *transferred = received;
     seen.transferred = received;
     state.transfers.push_back(std::move(seen));
+    static_cast<void>(fake_usb::interruption_by(fake_usb::interrupted_call::transfer, number));
     return state.transfers.back().result;
 }
 
@@ -562,11 +581,29 @@ const libusb_version* libusb_get_version() {
     return &version;
 }
 
-void wait_for_character() {
+key_wait wait_for_character() {
+    auto& state = run();
     record("wait");
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::wait, ++state.waits)) {
+        return key_wait::interrupted;
+    }
+    return state.script.input_at_end ? key_wait::end_of_input : key_wait::key;
 }
 
-void pause_ms(int milliseconds) {
-    run().now_ms += milliseconds;
+bool pause_ms(int milliseconds) {
+    auto& state = run();
     record("pause " + std::to_string(milliseconds));
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::pause, ++state.pauses)) {
+        return false; // cut short as it began
+    }
+    state.now_ms += milliseconds;
+    return true;
+}
+
+bool pending_interruption() {
+    return run().interrupted;
+}
+
+int interruption_status() {
+    return 128 + 2; // as a Ctrl-C ends a process
 }

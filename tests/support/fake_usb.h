@@ -40,6 +40,14 @@ struct scripted_reply {
     std::vector<std::uint8_t> bytes;
 };
 
+// An interruption (Ctrl-C, a termination request) that arrives during the n-th call of a kind
+// (counted from 1): a wait or a pause is cut short by it, a bulk transfer completes first.
+enum class interrupted_call { wait, pause, transfer };
+struct interruption_arrival {
+    interrupted_call during = interrupted_call::wait;
+    int call = 1;
+};
+
 struct bus_script {
     std::vector<plugged_device> devices;
     int init_result = 0;
@@ -52,6 +60,10 @@ struct bus_script {
     std::vector<call_fault> transfer_faults;
     // A bulk IN transfer answered with exactly these bytes instead of the module's reply.
     std::vector<scripted_reply> replies;
+    // Standard input at its end (scripted, nobody to answer), rather than an operator at a
+    // terminal who answers every wait.
+    bool input_at_end = false;
+    std::vector<interruption_arrival> interruptions; // the first one to arrive counts
     // The platform's side: ports whose lock another process holds, whether no lock can be
     // taken at all, and whether the report file can be written.
     std::vector<std::string> busy_ports;
@@ -97,5 +109,7 @@ const kald12_model::module_state& module(std::size_t index);
 int references_held();
 int misuses();
 long elapsed_ms();
+// Whether an interruption has arrived in the run so far.
+bool interrupted();
 
 } // namespace fake_usb

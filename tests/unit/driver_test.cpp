@@ -217,8 +217,12 @@ TEST_F(reconnection, finds_the_restarted_module_at_its_new_address_and_writes_it
     const auto usb = fake_usb::usb_calls();
     const calls between_passes{"release_interface 0",
                                "close 1:5",
+                               "get_bus_number 1:5",
+                               "get_device_address 1:5",
                                "get_device_list",
                                "get_device_descriptor 1:6",
+                               "get_bus_number 1:6",
+                               "get_device_address 1:6",
                                "get_bus_number 1:6",
                                "get_port_numbers 1:6",
                                "ref 1:6",

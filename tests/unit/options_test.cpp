@@ -186,7 +186,12 @@ TEST_F(options, a_module_held_by_another_copy_is_left_alone) {
 TEST_F(options, a_lock_that_cannot_be_taken_stops_the_run_before_any_open) {
     auto script = bus_with({operative_module()});
     script.locks_unavailable = true;
-    EXPECT_EQ(run_program(script), EXIT_USB_FAILURE);
+    EXPECT_EQ(run_program(script, {"--report", "r"}), EXIT_USB_FAILURE);
+    EXPECT_TRUE(fake_usb::report_of("r").ends_with(
+        R"("result":"usb_failure","message":"Cannot lock the module at port 1-1: /run/lock: )"
+        R"(Read-only file system","exit_status":255})"
+        "\n"))
+        << fake_usb::report_of("r");
     EXPECT_TRUE(fake_usb::console().ends_with(
         "Cannot lock the module at port 1-1: /run/lock: Read-only file system\n"));
     EXPECT_TRUE(fake_usb::transfers().empty());
