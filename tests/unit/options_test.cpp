@@ -7,6 +7,7 @@
 
 #include "firmware/firmware_images.h"
 #include "main/driver.h"
+#include "test_names.h"
 #include "updater_fixture.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   EXIT_USAGE,
                                   false,
                                   "kald12-update: --report: needs a value; " + SYNOPSIS_LINE}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(options, version_names_the_program_libusb_and_each_image_with_its_digest) {
     run_program(bus_with({}), {"--version"});
