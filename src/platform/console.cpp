@@ -2,14 +2,15 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
+
+#include "platform/terminal.h"
 
 namespace {
 
 // At a terminal every print is flushed before it returns, so that each progress mark shows the
 // moment its block is written. Redirected output stays buffered and is written out at exit.
 bool output_is_terminal() {
-    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    static const bool terminal = standard_output_is_terminal();
     return terminal;
 }
 

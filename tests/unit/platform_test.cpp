@@ -1,12 +1,24 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
 
 namespace {
+
+#ifdef _WIN32
+// The Windows C runtime has the same pipe under another name, with a buffer size and a mode.
+int pipe(int* ends) {
+    constexpr unsigned int buffer_size = 4096;
+    return _pipe(ends, buffer_size, _O_BINARY);
+}
+#endif
 
 // Feeds standard input from a pipe holding the given text, closed behind it.
 void feed_stdin(const std::string& text) {
