@@ -16,17 +16,24 @@ std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t index) {
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-void put_word(response& reply, std::size_t index, std::uint16_t value) {
-    reply.bytes.at(2 * index) = static_cast<std::uint8_t>(value & 0xFF);
-    reply.bytes.at((2 * index) + 1) = static_cast<std::uint8_t>(value >> 8);
+void put_word(transfer_plan& plan, std::size_t index, std::uint16_t value) {
+    plan.reply.at(2 * index) = static_cast<std::uint8_t>(value & 0xFF);
+    plan.reply.at((2 * index) + 1) = static_cast<std::uint8_t>(value >> 8);
 }
 
-response full_reply(std::uint16_t command) {
-    response reply;
-    reply.what = outcome::reply;
-    reply.length = MAX_PACKET;
-    put_word(reply, 0, command | REPLY_BIT);
-    return reply;
+transfer_plan full_reply(std::uint16_t command) {
+    transfer_plan plan;
+    plan.in = in_end::reply;
+    plan.reply_length = MAX_PACKET;
+    put_word(plan, 0, command | REPLY_BIT);
+    return plan;
+}
+
+// Whether the module answers the command with a reply, in the mode it is in.
+bool has_reply(const module_state& module, std::uint16_t command) {
+    const bool loader = module.mode == module_mode::loader;
+    return command == VERSION_COMMAND ||
+           (loader && (command == DATA_SEND_COMMAND || command == DATA_WRITE_COMMAND));
 }
 
 fault_kind fault_for(const module_state& module, std::uint16_t command) {
@@ -48,9 +55,9 @@ void restart_in(module_state& module, module_mode mode) {
     module.chunks_since_write = 0;
 }
 
-response version_reply(const module_state& module) {
+transfer_plan version_reply(const module_state& module) {
     const module_settings& s = module.settings;
-    response reply = full_reply(VERSION_COMMAND);
+    transfer_plan reply = full_reply(VERSION_COMMAND);
     const bool loader = module.mode == module_mode::loader;
     put_word(reply, 1, loader ? s.loader_frm : s.app_frm);
     put_word(reply, 2, loader ? s.loader_io : s.app_io);
@@ -58,7 +65,7 @@ response version_reply(const module_state& module) {
     return reply;
 }
 
-response reset(module_state& module) {
+transfer_plan reset(module_state& module) {
     if (module.mode == module_mode::operative) {
         ++module.resets;
         const int from = module.settings.touch_from_reset;
@@ -67,12 +74,13 @@ response reset(module_state& module) {
     } else {
         restart_in(module, module_mode::operative); // the loader reboots into the application
     }
-    response restart;
-    restart.what = outcome::restart;
+    transfer_plan restart;
+    restart.then = bus_move::restarts;
+    restart.leave_after_ms = module.settings.leave_delay_ms;
     return restart;
 }
 
-response data_send(module_state& module, std::span<const std::uint8_t> request) {
+transfer_plan data_send(module_state& module, std::span<const std::uint8_t> request) {
     const std::size_t offset = word_at(request, 1);
     const auto data = request.size() > DATA_HEADER ? request.subspan(DATA_HEADER)
                                                    : std::span<const std::uint8_t>{};
@@ -84,7 +92,7 @@ response data_send(module_state& module, std::span<const std::uint8_t> request) 
     return full_reply(DATA_SEND_COMMAND);
 }
 
-response data_write(module_state& module, std::span<const std::uint8_t> request) {
+transfer_plan data_write(module_state& module, std::span<const std::uint8_t> request) {
     const std::size_t block = word_at(request, 1);
     if ((block + 1) * BLOCK_BUFFER_SIZE <= FLASH_SIZE) {
         std::ranges::copy(module.block_buffer,
@@ -95,8 +103,8 @@ response data_write(module_state& module, std::span<const std::uint8_t> request)
     return full_reply(DATA_WRITE_COMMAND);
 }
 
-response answer(module_state& module, std::uint16_t command,
-                std::span<const std::uint8_t> request) {
+transfer_plan answer(module_state& module, std::uint16_t command,
+                     std::span<const std::uint8_t> request) {
     const bool loader = module.mode == module_mode::loader;
     switch (command) {
     case VERSION_COMMAND:
@@ -104,38 +112,61 @@ response answer(module_state& module, std::uint16_t command,
     case RESET_COMMAND:
         return reset(module);
     case DATA_SEND_COMMAND:
-        return loader ? data_send(module, request) : response{};
+        return loader ? data_send(module, request) : transfer_plan{};
     case DATA_WRITE_COMMAND:
-        return loader ? data_write(module, request) : response{};
+        return loader ? data_write(module, request) : transfer_plan{};
     default:
-        return response{}; // neither firmware answers what it does not know
+        return transfer_plan{}; // neither firmware answers what it does not know
     }
 }
 
-response faulty(fault_kind kind, response reply) {
+// The reply as the fault spoils it; the module has done its work.
+void spoil(fault_kind kind, transfer_plan& plan) {
+    if (plan.in != in_end::reply) {
+        return;
+    }
     switch (kind) {
-    case fault_kind::no_answer:
-        return response{};
-    case fault_kind::stall:
-        return response{outcome::stall, {}, 0};
-    case fault_kind::vanish:
-        return response{outcome::vanish, {}, 0};
     case fault_kind::wrong_code:
-        reply.bytes[1] = static_cast<std::uint8_t>(reply.bytes[1] & ~(REPLY_BIT >> 8));
-        return reply;
+        plan.reply[1] = static_cast<std::uint8_t>(plan.reply[1] & ~(REPLY_BIT >> 8));
+        break;
     case fault_kind::empty_reply:
-        reply.length = 0;
-        return reply;
+        plan.reply_length = 0;
+        break;
     case fault_kind::one_byte:
-        reply.length = 1;
-        return reply;
+        plan.reply_length = 1;
+        break;
     case fault_kind::short_reply:
-        reply.length = std::min(reply.length, SHORT_REPLY);
-        return reply;
-    case fault_kind::none:
+        plan.reply_length = std::min(plan.reply_length, SHORT_REPLY);
+        break;
+    default:
         break;
     }
-    return reply;
+}
+
+// What the module does about a request that the fault strikes, and how the transfers go.
+transfer_plan plan_for(fault_kind fault, module_state& module, std::uint16_t command,
+                       std::span<const std::uint8_t> request) {
+    transfer_plan plan;
+    switch (fault) {
+    case fault_kind::no_answer:
+        break;
+    case fault_kind::stall:
+        if (has_reply(module, command)) {
+            plan.in = in_end::stalled;
+        } else {
+            plan.out = out_end::stalled;
+        }
+        break;
+    case fault_kind::vanish:
+        plan.then = bus_move::vanishes;
+        break;
+    default:
+        plan = answer(module, command, request);
+        spoil(fault, plan);
+        break;
+    }
+    plan.taken = plan.out == out_end::taken ? request.size() : 0;
+    return plan;
 }
 
 } // namespace
@@ -148,22 +179,15 @@ module_state start_module(const module_settings& settings) {
     return module;
 }
 
-response handle_request(module_state& module, std::span<const std::uint8_t> request) {
+transfer_plan handle_request(module_state& module, std::span<const std::uint8_t> request) {
     ++module.requests;
+    const fault_kind fault = fault_for(module, request.size() >= 2 ? word_at(request, 0) : 0);
+    if (fault == fault_kind::short_write) {
+        request = request.first(request.size() / 2); // what reached the module
+    }
     const std::uint16_t command = request.size() >= 2 ? word_at(request, 0) : 0;
     module.log.push_back({module.mode, command, word_at(request, 1), request.size()});
-
-    const fault_kind fault = fault_for(module, command);
-    if (fault == fault_kind::vanish) {
-        module.gone = true;
-    }
-    if (fault == fault_kind::none || fault == fault_kind::wrong_code ||
-        fault == fault_kind::empty_reply || fault == fault_kind::one_byte ||
-        fault == fault_kind::short_reply) {
-        // The module does the work; only its answer is spoiled.
-        return faulty(fault, answer(module, command, request));
-    }
-    return faulty(fault, response{});
+    return plan_for(fault, module, command, request);
 }
 
 } // namespace kald12_model

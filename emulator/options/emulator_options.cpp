@@ -21,11 +21,27 @@ constexpr std::string_view HELP = R"(Module:
   --loader-hw WORD            hardware revision of the loader (default: as --hw)
   --touch always|never|N      whether the display is held touched when the application is
                               reset: always (default), never, or from its Nth reset on
-  --fault KIND@WHERE          a fault, repeatable. KIND: timeout (no answer), stall, vanish,
-                              wrong-code, empty-reply, one-byte, short-reply (6 bytes).
-                              WHERE: N, the Nth request received (from 1), or block=B,chunk=C
-                              during the image write: block from 0, chunk 0-68 the data sends
-                              of that block, 69 its data write
+  --fault KIND@WHERE          a fault, repeatable. WHERE: N, the Nth request received (from
+                              1), or block=B,chunk=C during the image write: block from 0,
+                              chunk 0-68 the data sends of that block, 69 its data write.
+                              KIND, and what the program's transfers see:
+                              timeout      the request is taken, no reply comes (the read
+                                           times out); a reset is not carried out
+                              stall        the read of the reply stalls (pipe error); a
+                                           request without a reply (the reset) stalls its
+                                           write instead. Nothing is done; the endpoint is
+                                           not left halted
+                              vanish       the request is taken, nothing is done, and the
+                                           module leaves the bus for good: the read after it
+                                           and everything later fail with no device
+                              wrong-code   the reply's code lacks its reply bit
+                              empty-reply, one-byte, short-reply
+                                           a reply of 0, 1 or 6 bytes
+                              short-write  the write completes with only the first half of
+                                           the request taken; the module acts on that half
+  --leave-delay MS            after a reset it took, the module stays on the bus at its old
+                              address for MS ms, answering from the firmware it restarted in,
+                              before it leaves to come back at a new address (default 0)
   WORD is decimal (258), hexadecimal (0x0102) or major.minor (1.2).
 Bus:
   --restart-delay MS|never    how long a restarting module stays off the bus before it comes
@@ -50,7 +66,7 @@ struct fault_name {
     fault_kind kind;
 };
 
-constexpr std::array<fault_name, 7> FAULT_NAMES{{
+constexpr std::array<fault_name, 8> FAULT_NAMES{{
     {"timeout", fault_kind::no_answer},
     {"stall", fault_kind::stall},
     {"vanish", fault_kind::vanish},
@@ -58,6 +74,7 @@ constexpr std::array<fault_name, 7> FAULT_NAMES{{
     {"empty-reply", fault_kind::empty_reply},
     {"one-byte", fault_kind::one_byte},
     {"short-reply", fault_kind::short_reply},
+    {"short-write", fault_kind::short_write},
 }};
 
 constexpr int WRITE_CHUNK = 69; // the data write that closes a block counts as its chunk 69
@@ -219,6 +236,11 @@ bool take_value(std::string_view name, std::string_view value, emulator_settings
         settings.never_returns = false;
         return delay && *delay >= 0;
     }
+    if (name == "--leave-delay") {
+        const auto delay = parse_number<int>(value);
+        module.leave_delay_ms = delay.value_or(module.leave_delay_ms);
+        return delay && *delay >= 0;
+    }
     if (name == "--fail-set-configuration" || name == "--fail-claim") {
         const auto failure = parse_usb_failure(value);
         auto& field =
@@ -238,22 +260,12 @@ bool take_value(std::string_view name, std::string_view value, emulator_settings
     return false;
 }
 
-constexpr std::array<std::string_view, 16> VALUE_OPTIONS{"--start",
-                                                         "--frm",
-                                                         "--io",
-                                                         "--hw",
-                                                         "--loader-frm",
-                                                         "--loader-io",
-                                                         "--loader-hw",
-                                                         "--touch",
-                                                         "--fault",
-                                                         "--restart-delay",
-                                                         "--fail-set-configuration",
-                                                         "--fail-claim",
-                                                         "--flash-out",
-                                                         "--flash-in",
-                                                         "--request-log",
-                                                         "--log"};
+constexpr std::array<std::string_view, 17> VALUE_OPTIONS{
+    "--start",      "--frm",           "--io",          "--hw",
+    "--loader-frm", "--loader-io",     "--loader-hw",   "--touch",
+    "--fault",      "--restart-delay", "--leave-delay", "--fail-set-configuration",
+    "--fail-claim", "--flash-out",     "--flash-in",    "--request-log",
+    "--log"};
 
 bool takes_value(std::string_view name) {
     return std::ranges::find(VALUE_OPTIONS, name) != VALUE_OPTIONS.end();

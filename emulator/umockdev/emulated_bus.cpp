@@ -101,7 +101,9 @@ gboolean depart(gpointer data) {
     const auto* call = static_cast<departure_call*>(data);
     emulated_bus& bus = *call->bus;
     const std::size_t module = call->node->module;
-    unplug(bus, *call->node);
+    if (!unplug(bus, *call->node)) {
+        return G_SOURCE_REMOVE; // it had left already (a second reset while it stayed)
+    }
     if (call->why == departure::restart && !bus.settings.never_returns) {
         tell(bus.log, "module %zu restarts, back in %d ms", module + 1,
              bus.settings.restart_delay_ms);
@@ -135,9 +137,16 @@ void wake_program(usb_node& node) {
     }
 }
 
-void schedule_departure(emulated_bus& bus, usb_node& node, departure why) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, depart, new departure_call{&bus, &node, why},
-                    [](gpointer data) { delete static_cast<departure_call*>(data); });
+void schedule_departure(emulated_bus& bus, usb_node& node, departure why, int after_ms) {
+    auto* call = new departure_call{&bus, &node, why};
+    const GDestroyNotify forget = [](gpointer data) { delete static_cast<departure_call*>(data); };
+    if (after_ms > 0) {
+        tell(bus.log, "module %zu stays on the bus at %d:%d for %d ms", node.module + 1, BUS_NUMBER,
+             node.address, after_ms);
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(after_ms), depart, call, forget);
+    } else {
+        g_idle_add_full(G_PRIORITY_DEFAULT, depart, call, forget);
+    }
 }
 
 bool plug(emulated_bus& bus, std::size_t module) {
@@ -192,11 +201,11 @@ bool plug(emulated_bus& bus, std::size_t module) {
     return true;
 }
 
-void unplug(emulated_bus& bus, usb_node& node) {
+bool unplug(emulated_bus& bus, usb_node& node) {
     {
         const std::lock_guard guard(bus.lock);
         if (node.gone) {
-            return;
+            return false;
         }
         node.gone = true;
         node.reply.reset();
@@ -212,6 +221,7 @@ void unplug(emulated_bus& bus, usb_node& node) {
     // "remove" while the sysfs record still exists: libudev may look the device up through it.
     announce(bus, node, "remove");
     umockdev_testbed_remove_device(bus.testbed, node.sysfs_path.c_str());
+    return true;
 }
 
 bool start_bus(emulated_bus& bus) {

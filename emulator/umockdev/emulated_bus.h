@@ -30,6 +30,7 @@ struct urb_slot {
     int status = 0;
     int actual_length = 0;
     departure then = departure::none; // once the program has reaped it, the module leaves
+    int leave_after_ms = 0;           // that long after the reap
 };
 
 // One appearance of a module on the bus, at one device address, with its node and the URBs in
@@ -45,9 +46,9 @@ struct usb_node {
     bool woken = false;
     UMockdevIoctlBase* handler = nullptr;
     bool gone = false;
-    std::deque<urb_slot> waiting_in;             // IN URBs with no reply yet
-    std::deque<urb_slot> done;                   // completed, for the program to reap
-    std::optional<kald12_model::response> reply; // the answer to the last request, not yet read
+    std::deque<urb_slot> waiting_in;                  // IN URBs with no reply yet
+    std::deque<urb_slot> done;                        // completed, for the program to reap
+    std::optional<kald12_model::transfer_plan> reply; // the last request's, reply not yet read
 };
 
 struct bus_module {
@@ -75,15 +76,16 @@ struct emulated_bus {
 bool start_bus(emulated_bus& bus);
 
 // Main loop only. Takes the node off the bus: the program's URBs on it fail as on a real unplug.
-void unplug(emulated_bus& bus, usb_node& node);
+// False when it had left already.
+bool unplug(emulated_bus& bus, usb_node& node);
 
 // Main loop only. Brings the module onto the bus at a new address. False when the testbed
 // refuses.
 bool plug(emulated_bus& bus, std::size_t module);
 
 // Called by the ioctl side, lock held: the module leaves the bus after the program reaped the
-// request that made it leave.
-void schedule_departure(emulated_bus& bus, usb_node& node, departure why);
+// request that made it leave, at once or that many milliseconds later.
+void schedule_departure(emulated_bus& bus, usb_node& node, departure why, int after_ms);
 
 // Keeps libusb's poll on the node in step with the URBs to reap; lock held.
 void wake_program(usb_node& node);

@@ -20,6 +20,7 @@
 #include "messages.h"
 #include "module_results.h"
 #include "preload.h"
+#include "private_lock_directory.h"
 
 namespace {
 
@@ -176,6 +177,9 @@ int emulate(const kald12_emu::emulator_settings& settings, const std::string& pr
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything starts a thread: a user namespace takes a process of one thread only.
+    std::string lock_problem;
+    const bool own_locks = kald12_umockdev::give_programs_their_own_lock_directory(lock_problem);
     const auto parsed = kald12_emu::parse_options(std::span<const char* const>(argv + 1, argc - 1));
     message_log log;
     if (parsed.status == kald12_emu::parse_status::help) {
@@ -196,6 +200,10 @@ int main(int argc, char* argv[]) {
         return EXIT_EMULATOR_FAILED;
     }
     const kald12_emu::emulator_settings& settings = parsed.settings;
+    if (!own_locks) {
+        say(log, "cannot give the program a /run/lock of its own: %s", lock_problem.c_str());
+        return EXIT_EMULATOR_FAILED;
+    }
 
     const std::string preload = preload_library();
     if (access(preload.c_str(), R_OK) != 0) {

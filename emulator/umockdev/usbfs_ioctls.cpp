@@ -57,20 +57,20 @@ std::span<std::uint8_t> buffer_of(const urb_slot& slot) {
 
 // Answers the IN URB that waits, if the module has its answer ready.
 void answer_waiting(usb_node& node) {
-    using kald12_model::outcome;
-    if (!node.reply || node.reply->what == outcome::silence || node.waiting_in.empty()) {
-        return; // silence: the URB waits until libusb's time-out discards it
+    using kald12_model::in_end;
+    if (!node.reply || node.reply->in == in_end::nothing || node.waiting_in.empty()) {
+        return; // nothing to answer: the URB waits until libusb's time-out discards it
     }
     urb_slot slot = node.waiting_in.front();
     node.waiting_in.pop_front();
-    if (node.reply->what == outcome::stall) {
+    if (node.reply->in == in_end::stalled) {
         slot.status = -EPIPE;
         slot.actual_length = 0;
         tell(node.bus->log, "module %zu stalls its IN endpoint", node.module + 1);
     } else {
         const auto buffer = buffer_of(slot);
-        const std::size_t length = std::min(node.reply->length, buffer.size());
-        std::copy_n(node.reply->bytes.begin(), length, buffer.begin());
+        const std::size_t length = std::min(node.reply->reply_length, buffer.size());
+        std::copy_n(node.reply->reply.begin(), length, buffer.begin());
         slot.status = 0;
         slot.actual_length = static_cast<int>(length);
     }
@@ -79,30 +79,37 @@ void answer_waiting(usb_node& node) {
 }
 
 void take_request(usb_node& node, urb_slot& slot) {
+    using kald12_model::bus_move;
     emulated_bus& bus = *node.bus;
     kald12_model::module_state& module = bus.modules.at(node.module).state;
     const auto request = buffer_of(slot);
-    const kald12_model::response response = kald12_model::handle_request(module, request);
-    slot.status = 0;
-    slot.actual_length = static_cast<int>(request.size());
+    const kald12_model::transfer_plan plan = kald12_model::handle_request(module, request);
+    const std::string seen = kald12_emu::describe_request(module.log.back());
     node.reply.reset();
-    switch (response.what) {
-    case kald12_model::outcome::restart:
+    if (plan.out == kald12_model::out_end::stalled) {
+        slot.status = -EPIPE;
+        slot.actual_length = 0;
+        tell(bus.log, "module %zu stalls request %ld (%s)", node.module + 1, module.requests,
+             seen.c_str());
+        return;
+    }
+    slot.status = 0;
+    slot.actual_length = static_cast<int>(plan.taken);
+    if (plan.taken < request.size()) {
+        tell(bus.log, "module %zu takes %zu of the %zu bytes of request %ld", node.module + 1,
+             plan.taken, request.size(), module.requests);
+    }
+    if (plan.then == bus_move::restarts) {
         slot.then = departure::restart;
-        break;
-    case kald12_model::outcome::vanish:
+        slot.leave_after_ms = plan.leave_after_ms;
+    } else if (plan.then == bus_move::vanishes) {
         slot.then = departure::vanish;
         tell(bus.log, "module %zu vanishes at request %ld", node.module + 1, module.requests);
-        break;
-    case kald12_model::outcome::silence:
+    } else if (plan.in == kald12_model::in_end::nothing) {
         tell(bus.log, "module %zu leaves request %ld (%s) unanswered", node.module + 1,
-             module.requests, kald12_emu::describe_request(module.log.back()).c_str());
-        node.reply = response;
-        break;
-    default:
-        node.reply = response;
-        break;
+             module.requests, seen.c_str());
     }
+    node.reply = plan;
 }
 
 void submit(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -150,7 +157,7 @@ void reap(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     succeed(client);
     g_object_unref(pointer);
     if (slot.then != departure::none) {
-        schedule_departure(*node.bus, node, slot.then);
+        schedule_departure(*node.bus, node, slot.then, slot.leave_after_ms);
     }
     g_clear_object(&slot.urb);
     g_clear_object(&slot.buffer);

@@ -14,8 +14,6 @@
 namespace kald12_redir {
 namespace {
 
-using kald12_model::outcome;
-
 constexpr const char* PROTOCOL_VERSION = "kald12-redir 1.0";
 constexpr std::uint8_t INVALID = usb_redir_type_invalid;
 
@@ -102,7 +100,6 @@ void attach(redir_module& module) {
     module.state = attachment::attached;
     module.return_at.reset();
     module.configuration = 0;
-    module.in_halted = false;
     ++module.attachments;
     tell(module, module.model.mode == kald12_model::module_mode::loader ? "on the bus, loader"
                                                                         : "on the bus, operative");
@@ -114,6 +111,7 @@ void detach(redir_module& module, bool comes_back) {
     usbredirparser_send_device_disconnect(module.parser);
     module.pending_reads.clear();
     module.replies.clear();
+    module.leave_at.reset();
     const bool acknowledged =
         usbredirparser_peer_has_cap(module.parser, usb_redir_cap_device_disconnect_ack) != 0;
     module.state = acknowledged ? attachment::detaching : attachment::away;
@@ -146,51 +144,65 @@ void answer_bulk(redir_module& module, std::uint64_t id, std::uint8_t endpoint, 
 }
 
 // Completes a write: the host takes the length as the bytes the module received.
-void acknowledge_write(redir_module& module, std::uint64_t id, std::size_t length) {
-    usb_redir_bulk_packet_header header = bulk_header(BULK_OUT, usb_redir_success, length);
+void acknowledge_write(redir_module& module, std::uint64_t id, std::uint8_t status,
+                       std::size_t length) {
+    usb_redir_bulk_packet_header header = bulk_header(BULK_OUT, status, length);
     usbredirparser_send_bulk_packet(module.parser, id, &header, nullptr, 0);
 }
 
-// Pairs posted reads with what the module has to say: a halted endpoint stalls every read,
-// otherwise each reply answers the oldest read.
+// Pairs posted reads with what the module has to say: each answer (a reply or a stall) answers
+// the oldest read.
 void serve_reads(redir_module& module) {
-    while (!module.pending_reads.empty()) {
+    while (!module.pending_reads.empty() && !module.replies.empty()) {
         const std::uint64_t id = module.pending_reads.front();
-        if (module.in_halted) {
+        const kald12_model::transfer_plan& answer = module.replies.front();
+        if (answer.in == kald12_model::in_end::stalled) {
             answer_bulk(module, id, BULK_IN, usb_redir_stall, {});
-        } else if (!module.replies.empty()) {
-            const kald12_model::response& reply = module.replies.front();
-            answer_bulk(module, id, BULK_IN, usb_redir_success,
-                        std::span(reply.bytes).first(reply.length));
-            module.replies.pop_front();
         } else {
-            return; // the read waits; the host cancels it when its time-out passes
+            answer_bulk(module, id, BULK_IN, usb_redir_success,
+                        std::span(answer.reply).first(answer.reply_length));
         }
+        module.replies.pop_front();
         module.pending_reads.pop_front();
     }
+    // A read left over waits; the host cancels it when its time-out passes.
 }
 
 void take_request(redir_module& module, std::uint64_t id, std::span<const std::uint8_t> request) {
-    const kald12_model::response response = kald12_model::handle_request(module.model, request);
-    if (response.what == outcome::vanish) {
-        detach(module, false); // the request is never acknowledged: the host sees the device gone
+    using kald12_model::bus_move;
+    using kald12_model::in_end;
+    const kald12_model::transfer_plan plan = kald12_model::handle_request(module.model, request);
+    if (plan.out == kald12_model::out_end::stalled) {
+        tell(module, "the OUT endpoint stalls");
+        acknowledge_write(module, id, usb_redir_stall, 0);
         return;
     }
-    acknowledge_write(module, id, request.size());
-    if (response.what == outcome::silence) {
-        tell(module, "no answer to that request");
+    acknowledge_write(module, id, usb_redir_success, plan.taken);
+    if (plan.taken < request.size()) {
+        tell(module, "only part of that request taken");
     }
-    if (response.what == outcome::stall) {
-        tell(module, "the IN endpoint stalls");
-        module.in_halted = true;
+    if (plan.then == bus_move::vanishes) {
+        detach(module, false);
+        return;
     }
-    if (response.what == outcome::reply) {
-        module.replies.push_back(response);
-    }
-    if (response.what == outcome::restart) {
+    if (plan.then == bus_move::restarts) {
+        if (plan.leave_after_ms > 0) {
+            module.replies.clear(); // the restarted firmware knows nothing of earlier replies
+            module.leave_at = clock::now() + std::chrono::milliseconds(plan.leave_after_ms);
+            tell(module, "restarted, still on the bus at its old address");
+            return;
+        }
         detach(module, !module.never_returns);
         return;
     }
+    if (plan.in == in_end::nothing) {
+        tell(module, "no answer to that request");
+        return;
+    }
+    if (plan.in == in_end::stalled) {
+        tell(module, "the IN endpoint stalls");
+    }
+    module.replies.push_back(plan);
     serve_reads(module);
 }
 
@@ -227,7 +239,6 @@ void on_control_packet(void* priv, std::uint64_t id, usb_redir_control_packet_he
     const setup_packet setup{header->requesttype, header->request, header->value, header->index,
                              header->length};
     const control_answer answer = answer_control(setup);
-    module.in_halted = module.in_halted && !answer.clears_in_halt;
     usb_redir_control_packet_header reply = *header;
     const bool to_host = (header->endpoint & 0x80) != 0;
     reply.status = answer.stall ? usb_redir_stall : usb_redir_success;
@@ -248,7 +259,6 @@ void on_set_configuration(void* priv, std::uint64_t id,
         request->configuration == 0 || request->configuration == MODULE_CONFIGURATION;
     if (known) {
         module.configuration = request->configuration;
-        module.in_halted = false; // selecting a configuration resets its endpoints
     }
     status.status = known ? usb_redir_success : usb_redir_stall;
     status.configuration = module.configuration;
@@ -286,7 +296,6 @@ void on_get_alt_setting(void* priv, std::uint64_t id, usb_redir_get_alt_setting_
 void on_reset(void* priv) {
     redir_module& module = module_of(priv);
     module.configuration = 0;
-    module.in_halted = false;
 }
 
 void on_hello(void* priv, usb_redir_hello_header* /*hello*/) {
@@ -448,11 +457,16 @@ bool has_output(const redir_module& module) {
 }
 
 std::optional<clock::time_point> next_deadline(const redir_module& module) {
+    if (module.state == attachment::attached) {
+        return module.leave_at;
+    }
     return module.state == attachment::away ? module.return_at : std::nullopt;
 }
 
 void run_deadlines(redir_module& module, clock::time_point now) {
-    if (module.state == attachment::away && module.return_at && *module.return_at <= now) {
+    if (module.state == attachment::attached && module.leave_at && *module.leave_at <= now) {
+        detach(module, !module.never_returns);
+    } else if (module.state == attachment::away && module.return_at && *module.return_at <= now) {
         attach(module);
     }
 }

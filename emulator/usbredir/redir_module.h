@@ -42,12 +42,12 @@ struct redir_module {
     bool closed = false; // the peer hung up or the connection failed
     attachment state = attachment::waiting;
     std::optional<clock::time_point> return_at;
-    int attachments = 0; // how often the module came onto the bus
+    std::optional<clock::time_point> leave_at; // a restarted module slow to leave the bus
+    int attachments = 0;                       // how often the module came onto the bus
     // Reads of the IN endpoint that the host has posted and the module has not answered yet, and
-    // replies the module has made that no read has fetched yet.
+    // answers (replies or stalls) the module has made that no read has fetched yet.
     std::deque<std::uint64_t> pending_reads;
-    std::deque<kald12_model::response> replies;
-    bool in_halted = false;
+    std::deque<kald12_model::transfer_plan> replies;
     std::uint8_t configuration = 0;
 };
 

@@ -67,9 +67,7 @@ control_answer answer_control(const setup_packet& setup) {
     if (!to_host && setup.request == REQUEST_CLEAR_FEATURE &&
         (setup.request_type & RECIPIENT_MASK) == RECIPIENT_ENDPOINT &&
         setup.value == FEATURE_ENDPOINT_HALT) {
-        control_answer answer;
-        answer.clears_in_halt = low_byte(setup.index) == BULK_IN;
-        return answer;
+        return control_answer{}; // no endpoint is ever left halted: nothing to clear
     }
     return stall();
 }

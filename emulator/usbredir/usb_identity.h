@@ -25,8 +25,7 @@ using kald12_model::VENDOR_CLASS;
 struct control_answer {
     bool stall = false;
     std::array<std::uint8_t, 64> bytes{};
-    std::size_t length = 0;      // for a request from the device: what goes back, at most wLength
-    bool clears_in_halt = false; // CLEAR_FEATURE(ENDPOINT_HALT) on the IN endpoint
+    std::size_t length = 0; // for a request from the device: what goes back, at most wLength
 };
 
 struct setup_packet {

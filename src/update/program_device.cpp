@@ -30,7 +30,7 @@ bool write_block(int block, std::span<const std::uint8_t, BLOCK_SIZE> bytes) {
     return cmd_data_write(block);
 }
 
-program_result write_image(firmware_image image) {
+program_result write_image(firmware_image image, update_facts& facts) {
     console_print("Ready to program! Press Enter to start\n");
     wait_for_character();
 
@@ -40,6 +40,7 @@ program_result write_image(firmware_image image) {
         if (!write_block(block, image.subspan(first_byte).first<BLOCK_SIZE>())) {
             return program_result::stopped;
         }
+        facts.blocks_written = block + 1;
         console_print("*");
     }
 
@@ -62,7 +63,7 @@ program_result send_into_loader(std::uint16_t hw) {
 
 // The loader answered. Only the revision learned from the application firmware or from the
 // command line chooses the image; the loader's own hw word is printed, never trusted.
-program_result program_loader() {
+program_result program_loader(update_facts& facts) {
     if (hw_revision == 0) {
         console_print("Unable to obtain hardware revision. Please start the program, when the "
                       "module is operative.\n");
@@ -73,27 +74,53 @@ program_result program_loader() {
         console_print("Unsupported hardware version.\n");
         return program_result::stopped;
     }
-    return write_image(*image);
+    facts.image_revision = hw_revision;
+    return write_image(*image, facts);
 }
 
-} // namespace
-
-program_result program_device() {
+// Asks for the versions and prints them.
+bool read_versions(module_versions& versions) {
     std::uint16_t frm = 0;
     std::uint16_t io = 0;
     std::uint16_t hw = 0;
     if (!cmd_version(frm, io, hw)) {
-        return program_result::stopped;
+        return false;
     }
     console_print("Version: frm:%d.%d, io:%d.%d hw:%d.%d\n", high_byte(frm), low_byte(frm),
                   high_byte(io), low_byte(io), high_byte(hw), low_byte(hw));
+    versions = {true, frm, io, hw};
+    return true;
+}
 
-    if (frm < LOADER_FRM_VERSION) {
-        return send_into_loader(hw);
+} // namespace
+
+program_result program_device(update_facts& facts) {
+    module_versions versions;
+    if (!read_versions(versions)) {
+        return program_result::stopped;
     }
-    if (frm == LOADER_FRM_VERSION && io == LOADER_IO_VERSION) {
-        return program_loader();
+    const std::uint16_t frm = versions.frm;
+    if (frm < LOADER_FRM_VERSION) {
+        if (!facts.application.known) {
+            facts.application = versions;
+        }
+        return send_into_loader(versions.hw);
+    }
+    if (frm == LOADER_FRM_VERSION) {
+        facts.loader = versions;
+    }
+    if (frm == LOADER_FRM_VERSION && versions.io == LOADER_IO_VERSION) {
+        return program_loader(facts);
     }
     console_print("Unsupported device version\n");
     return program_result::stopped;
+}
+
+program_result program_device() {
+    update_facts unrecorded;
+    return program_device(unrecorded);
+}
+
+bool confirm_new_firmware(update_facts& facts) {
+    return read_versions(facts.rebooted) && facts.rebooted.frm < LOADER_FRM_VERSION;
 }

@@ -18,6 +18,29 @@ enum class program_result {
     written,   // the whole image was written and the module told to reboot
 };
 
+// A module's version reply.
+struct module_versions {
+    bool known = false;
+    std::uint16_t frm = 0;
+    std::uint16_t io = 0;
+    std::uint16_t hw = 0;
+};
+
+// What the update learned and did, for the run's record. Filled in as the update goes, across
+// the passes of one run.
+struct update_facts {
+    module_versions application;      // the first answer of the application firmware
+    module_versions loader;           // the latest answer of the loader
+    module_versions rebooted;         // the answer after the final reboot, when it was checked
+    std::uint16_t image_revision = 0; // the revision whose image was chosen; 0: none
+    int blocks_written = 0;
+};
+
 // Runs once per connection: reads the versions, then sends an operative module into its loader,
 // or writes the image for hw_revision into a module whose loader answers.
-program_result program_device();
+program_result program_device(update_facts& facts);
+program_result program_device(); // the same, for a caller that keeps no record
+
+// After the final reboot, on a new connection: reads the versions and prints them as every
+// version reply is printed. True when the module answers from its application firmware.
+bool confirm_new_firmware(update_facts& facts);

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "usb/module_identity.h"
+#include "usb/port_name.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ module_port port_of(libusb_device* device) {
         libusb_get_port_numbers(device, port.ports.data(), static_cast<int>(port.ports.size()));
     port.depth = std::max(depth, 0);
     return port;
-}
-
-bool same_port(const module_port& a, const module_port& b) {
-    const auto path_a = std::span(a.ports).first(static_cast<std::size_t>(a.depth));
-    const auto path_b = std::span(b.ports).first(static_cast<std::size_t>(b.depth));
-    return a.bus == b.bus && std::ranges::equal(path_a, path_b);
 }
 
 // One look at the device list for the module at its port, or for the first module at all when
@@ -57,7 +52,7 @@ libusb_device* look_for_module(const module_port& port) {
 
 } // namespace
 
-discovery discover_module() {
+discovery discover_module(const module_port* only_at) {
     discovery result;
     libusb_device** list = nullptr;
     if (libusb_get_device_list(nullptr, &list) < 0) {
@@ -69,7 +64,8 @@ discovery discover_module() {
         const identity seen = identify(*entry);
         if (seen == identity::unreadable) {
             console_print("Failed to get device descriptor\n");
-        } else if (seen == identity::module) {
+        } else if (seen == identity::module &&
+                   (only_at == nullptr || same_port(port_of(*entry), *only_at))) {
             const int bus = libusb_get_bus_number(*entry);
             const int address = libusb_get_device_address(*entry);
             console_print("Found KALD12 (%d:%d)\n", bus, address);
@@ -80,10 +76,55 @@ discovery discover_module() {
         }
     }
     libusb_free_device_list(list, 1);
-    if (result.outcome == discovery_outcome::not_found) {
+    if (result.outcome == discovery_outcome::not_found && only_at != nullptr) {
+        console_print("No connected device at port %s\n", name_of_port(*only_at).data());
+    } else if (result.outcome == discovery_outcome::not_found) {
         console_print("No connected device\n");
     }
     return result;
+}
+
+namespace {
+
+bool listed_before(const listed_module& a, const listed_module& b) {
+    const bool a_known = a.port.depth > 0;
+    const bool b_known = b.port.depth > 0;
+    if (a_known != b_known) {
+        return a_known;
+    }
+    if (a.port.bus != b.port.bus) {
+        return a.port.bus < b.port.bus;
+    }
+    const auto path_a = std::span(a.port.ports).first(static_cast<std::size_t>(a.port.depth));
+    const auto path_b = std::span(b.port.ports).first(static_cast<std::size_t>(b.port.depth));
+    if (!std::ranges::equal(path_a, path_b)) {
+        return std::ranges::lexicographical_compare(path_a, path_b);
+    }
+    return a.address < b.address;
+}
+
+} // namespace
+
+void list_modules(module_listing& listing) {
+    listing = {};
+    libusb_device** list = nullptr;
+    if (libusb_get_device_list(nullptr, &list) < 0) {
+        console_print("Error getting list of devices\n");
+        listing.list_failed = true;
+        return;
+    }
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
+        const identity seen = identify(*entry);
+        if (seen == identity::unreadable) {
+            console_print("Failed to get device descriptor\n");
+        } else if (seen == identity::module && listing.count < listing.modules.size()) {
+            listing.modules.at(listing.count++) = {port_of(*entry), libusb_get_bus_number(*entry),
+                                                   libusb_get_device_address(*entry)};
+        }
+    }
+    libusb_free_device_list(list, 1);
+    const auto listed = std::span(listing.modules).first(listing.count);
+    std::ranges::sort(listed, listed_before);
 }
 
 libusb_device* find_module_again(libusb_device* module, const module_port& port) {

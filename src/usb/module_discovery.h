@@ -26,7 +26,25 @@ struct discovery {
 };
 
 // Takes the first listed device with the module's vendor and product, printing what it sees.
-discovery discover_module();
+// With only_at, modules at any other port are passed over without a word.
+discovery discover_module(const module_port* only_at = nullptr);
+
+// Every attached module, as --list shows them: nothing is opened.
+struct listed_module {
+    module_port port;
+    int bus = 0;
+    int address = 0;
+};
+// A bus has at most 127 devices.
+constexpr std::size_t MAX_LISTED_MODULES = 127;
+struct module_listing {
+    bool list_failed = false;
+    std::size_t count = 0;
+    std::array<listed_module, MAX_LISTED_MODULES> modules{};
+};
+// The modules sorted by port: by bus, then by the hub ports from the root down; modules whose
+// port path cannot be read come last.
+void list_modules(module_listing& listing);
 
 // Looks, quietly, for the module at its port until it is back or the look-up time is over. When
 // it is back, the reference on the old device is swapped for one on the new device; otherwise

@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                       fault_case{"wrong-code@1", fault_kind::wrong_code, 1, -1, -1},
                       fault_case{"empty-reply@4", fault_kind::empty_reply, 4, -1, -1},
                       fault_case{"one-byte@2800", fault_kind::one_byte, 2800, -1, -1},
-                      fault_case{"short-reply@3", fault_kind::short_reply, 3, -1, -1}));
+                      fault_case{"short-reply@3", fault_kind::short_reply, 3, -1, -1},
+                      fault_case{"short-write@block=7,chunk=12", fault_kind::short_write, 0, 7,
+                                 12}));
 
 TEST(emulator_options, take_several_faults_in_order) {
     const auto result = parse({"--fault", "stall@5", "--fault=timeout@block=1,chunk=2"});
@@ -143,6 +145,8 @@ TEST(emulator_options, read_touch_and_restart_words) {
     EXPECT_EQ(parse({"--touch", "never"}).settings.module.touch_from_reset, 0);
     EXPECT_EQ(parse({"--touch", "always"}).settings.module.touch_from_reset, 1);
     EXPECT_TRUE(parse({"--restart-delay", "never"}).settings.never_returns);
+    EXPECT_EQ(parse({"--leave-delay", "5600"}).settings.module.leave_delay_ms, 5600);
+    EXPECT_EQ(parse({}).settings.module.leave_delay_ms, 0);
 }
 
 TEST(emulator_options, leave_unknown_long_options_to_the_transport) {
@@ -185,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--fault", "stall@block=1,chunk=70"},
         std::vector<const char*>{"--fault", "stall@block=1"},
         std::vector<const char*>{"--restart-delay", "-5"},
+        std::vector<const char*>{"--leave-delay", "never"},
         std::vector<const char*>{"--fail-claim", "EBUSY"}, std::vector<const char*>{"--flash-out="},
         std::vector<const char*>{"kald12-update"}));
 

@@ -256,16 +256,49 @@ TEST_F(redir_transport, keeps_an_unanswered_read_until_the_host_cancels_it) {
     EXPECT_TRUE(answer_to(2)->bytes.empty());
 }
 
-TEST_F(redir_transport, stalls_every_read_once_the_endpoint_halts) {
+// A stall strikes the transfer that would carry the answer, once: the read for a version
+// request, the write itself for a reset, which has no reply.
+TEST_F(redir_transport, stalls_the_read_of_a_request_with_a_reply_once) {
     kald12_model::module_settings settings;
     settings.faults.push_back({kald12_model::fault_kind::stall, 1, -1, -1});
     start(settings);
     send_request(1, VERSION_REQUEST);
     post_read(2);
-    post_read(3);
-    ASSERT_TRUE(answered(3));
+    ASSERT_TRUE(answered(2));
+    EXPECT_EQ(answer_to(1)->status, usb_redir_success);
     EXPECT_EQ(answer_to(2)->status, usb_redir_stall);
-    EXPECT_EQ(answer_to(3)->status, usb_redir_stall);
+
+    send_request(3, VERSION_REQUEST); // the endpoint is not left halted
+    post_read(4);
+    ASSERT_TRUE(answered(4));
+    EXPECT_EQ(answer_to(4)->status, usb_redir_success);
+}
+
+TEST_F(redir_transport, stalls_the_write_of_a_reset_and_stays_on_the_bus) {
+    kald12_model::module_settings settings;
+    settings.faults.push_back({kald12_model::fault_kind::stall, 1, -1, -1});
+    start(settings);
+    send_request(1, RESET_REQUEST);
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(answer_to(1)->status, usb_redir_stall);
+    EXPECT_EQ(answer_to(1)->length, 0U);
+    EXPECT_FALSE(pump_until([&] { return guest.disconnects > 0; }, NOTHING_COMES));
+}
+
+TEST_F(redir_transport, acknowledges_a_short_write_with_the_bytes_taken) {
+    kald12_model::module_settings settings;
+    settings.start_mode = kald12_model::module_mode::loader;
+    settings.faults.push_back({kald12_model::fault_kind::short_write, 1, -1, -1});
+    start(settings);
+    std::vector<std::uint8_t> chunk(64, 0x5A);
+    chunk[0] = 0xF0;
+    chunk[1] = 0x01;
+    chunk[2] = 0;
+    chunk[3] = 0;
+    send_request(1, chunk);
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(answer_to(1)->status, usb_redir_success);
+    EXPECT_EQ(answer_to(1)->length, 32U);
 }
 
 // A reset restarts the module: it leaves the bus and, after the restart delay, comes back in its
@@ -288,14 +321,38 @@ TEST_F(redir_transport, takes_the_module_off_the_bus_and_back_on_a_reset) {
     EXPECT_EQ(reply.bytes[2] | (reply.bytes[3] << 8), 0xFF00); // the loader's version
 }
 
+// The request is taken; then the module is gone: the read the host posts next goes nowhere.
 TEST_F(redir_transport, leaves_the_bus_for_good_when_the_module_vanishes) {
     kald12_model::module_settings settings;
     settings.faults.push_back({kald12_model::fault_kind::vanish, 1, -1, -1});
     start(settings, 10);
     send_request(1, VERSION_REQUEST);
     ASSERT_TRUE(pump_until([&] { return guest.disconnects == 1; }));
-    EXPECT_EQ(answer_to(1), nullptr); // the request itself is never acknowledged
+    ASSERT_NE(answer_to(1), nullptr);
+    EXPECT_EQ(answer_to(1)->status, usb_redir_success);
+    EXPECT_EQ(answer_to(1)->length, 2U);
     EXPECT_FALSE(pump_until([&] { return guest.connects.size() == 2; }, NOTHING_COMES));
+}
+
+// A module slow to leave after its reset: it stays at its old address, answering from the loader
+// it restarted in, until the leave delay has passed; then it leaves and comes back as usual.
+TEST_F(redir_transport, stays_on_the_bus_for_the_leave_delay_after_a_reset) {
+    kald12_model::module_settings settings;
+    settings.leave_delay_ms = 100;
+    start(settings, 20);
+    send_request(1, RESET_REQUEST);
+    ASSERT_TRUE(answered(1));
+    const auto reset_at = std::chrono::steady_clock::now();
+    send_request(2, VERSION_REQUEST);
+    post_read(3);
+    ASSERT_TRUE(answered(3));
+    ASSERT_EQ(answer_to(3)->bytes.size(), 64U);
+    EXPECT_EQ(answer_to(3)->bytes[2] | (answer_to(3)->bytes[3] << 8), 0xFF00);
+    EXPECT_EQ(guest.disconnects, 0);
+
+    ASSERT_TRUE(pump_until([&] { return guest.disconnects == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - reset_at, std::chrono::milliseconds(90));
+    ASSERT_TRUE(pump_until([&] { return guest.connects.size() == 2; }));
 }
 
 } // namespace

@@ -56,3 +56,8 @@ printf '\x00\x00kald12-update\x00hw\x00 \t-2147483649' | cl below-the-lower-limi
 printf '\x00\x00kald12-update\x00hw\x0099999999999999999999\x00hw' | cl above-the-upper-limit
 printf '\x00\x00kald12-update\x00hw\x000x102' | cl hexadecimal
 printf '\x00\x00kald12-update\x00hw\x00+65794abc' | cl low-16-bits
+printf '\x00\x00kald12-update\x00--port\x001-2.3\x00--report=r.json\x00--check-reboot\x00hw\x00-1' |
+  cl options-port-report-check
+printf '\x00\x00kald12-update\x00hw\x00--help\x00-V\x00--list' | cl options-after-hw
+printf '\x00\x00kald12-update\x00--report\x00hw\x00-x' | cl options-value-is-no-keyword
+printf '\x00\x00kald12-update\x00--port=1-02\x00--bogus' | cl options-malformed-port

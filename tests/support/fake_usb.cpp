@@ -5,11 +5,16 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
 #include <optional>
 
 #include <libusb.h>
 
 #include "platform/console.h"
+#include "platform/module_lock.h"
+#include "platform/record_file.h"
+#include "platform/standard_error.h"
+#include "platform/utc_clock.h"
 
 // The opaque libusb records, as this stand-in keeps them.
 struct libusb_device {
@@ -17,6 +22,7 @@ struct libusb_device {
     std::uint8_t address;
     long appears_at_ms;
     bool alive = true;
+    long leaves_at_ms = -1; // a restarted module slow to leave the bus: gone from then on
     int references = 0;
 };
 
@@ -33,7 +39,7 @@ struct plug_state {
     plugged_device setup;
     kald12_model::module_state module;
     libusb_device* current = nullptr;
-    std::optional<kald12_model::response> pending;
+    std::optional<kald12_model::transfer_plan> pending;
     std::uint8_t next_address;
 };
 
@@ -46,6 +52,10 @@ struct run_state {
     std::vector<std::string> calls;
     std::vector<transfer> transfers;
     std::string console;
+    std::string errors;
+    std::string last_line, current_line;
+    std::map<std::string, std::string> reports;
+    std::vector<std::string> locks;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
     int misuses = 0;
@@ -88,6 +98,11 @@ int scripted_result(const std::vector<call_fault>& faults, int call) {
     return 0;
 }
 
+// Whether the device is still on the bus: it has not left, or not yet.
+bool on_bus(const libusb_device* device) {
+    return device->alive && (device->leaves_at_ms < 0 || run().now_ms < device->leaves_at_ms);
+}
+
 libusb_device* appear(std::size_t plug, long at_ms) {
     auto& state = run();
     state.devices.push_back({plug, state.plugs[plug].next_address++, at_ms});
@@ -95,49 +110,61 @@ libusb_device* appear(std::size_t plug, long at_ms) {
     return state.plugs[plug].current;
 }
 
-void leave_bus(plug_state& plug, bool comes_back) {
-    plug.current->alive = false;
+// The module leaves the bus after the given time; a restarting one comes back at a new address
+// once its restart time has passed since it left.
+void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
+    libusb_device* left = plug.current;
+    const long leaves_at = run().now_ms + after_ms;
+    if (after_ms > 0) {
+        left->leaves_at_ms = leaves_at;
+    } else {
+        left->alive = false;
+    }
     plug.pending.reset();
     if (comes_back && plug.setup.restart_ms >= 0) {
-        appear(plug.current->plug, run().now_ms + plug.setup.restart_ms);
+        appear(left->plug, leaves_at + plug.setup.restart_ms);
     }
 }
 
-int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data) {
-    if (!handle->device->alive) {
+int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data, int& taken) {
+    using kald12_model::bus_move;
+    if (!on_bus(handle->device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     auto& plug = run().plugs.at(handle->device->plug);
-    const auto response = kald12_model::handle_request(plug.module, data);
-    plug.pending = response;
-    if (response.what == kald12_model::outcome::restart) {
-        leave_bus(plug, true);
+    const auto plan = kald12_model::handle_request(plug.module, data);
+    if (plan.out == kald12_model::out_end::stalled) {
+        plug.pending.reset();
+        return LIBUSB_ERROR_PIPE;
+    }
+    taken = static_cast<int>(plan.taken);
+    plug.pending = plan;
+    if (plan.then == bus_move::restarts) {
+        leave_bus(plug, true, plan.leave_after_ms);
+    } else if (plan.then == bus_move::vanishes) {
+        leave_bus(plug, false);
     }
     return 0;
 }
 
 int bulk_in(libusb_device_handle* handle, unsigned char* data, int length, unsigned int timeout,
             int& received) {
-    using kald12_model::outcome;
-    if (!handle->device->alive) {
+    using kald12_model::in_end;
+    if (!on_bus(handle->device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     auto& plug = run().plugs.at(handle->device->plug);
-    const auto response = plug.pending;
+    const auto plan = plug.pending;
     plug.pending.reset();
-    if (!response || response->what == outcome::silence) {
+    if (!plan || plan->in == in_end::nothing) {
         run().now_ms += timeout;
-        return LIBUSB_ERROR_TIMEOUT;
+        return on_bus(handle->device) ? LIBUSB_ERROR_TIMEOUT : LIBUSB_ERROR_NO_DEVICE;
     }
-    if (response->what == outcome::stall) {
+    if (plan->in == in_end::stalled) {
         return LIBUSB_ERROR_PIPE;
     }
-    if (response->what == outcome::vanish) {
-        leave_bus(plug, false);
-        return LIBUSB_ERROR_NO_DEVICE;
-    }
-    const auto size = std::min(response->length, static_cast<std::size_t>(length));
-    std::copy_n(response->bytes.begin(), size, data);
+    const auto size = std::min(plan->reply_length, static_cast<std::size_t>(length));
+    std::copy_n(plan->reply.begin(), size, data);
     received = static_cast<int>(size);
     return 0;
 }
@@ -173,7 +200,9 @@ const std::vector<std::string>& calls() {
 std::vector<std::string> usb_calls() {
     std::vector<std::string> usb;
     std::ranges::copy_if(run().calls, std::back_inserter(usb), [](const std::string& call) {
-        return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ");
+        return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ") &&
+               !call.starts_with("error ") && !call.starts_with("lock ") &&
+               !call.starts_with("unlock ") && !call.starts_with("append ");
     });
     return usb;
 }
@@ -183,6 +212,16 @@ const std::vector<transfer>& transfers() {
 }
 const std::string& console() {
     return run().console;
+}
+const std::string& errors() {
+    return run().errors;
+}
+std::string report_of(const std::string& file) {
+    const auto found = run().reports.find(file);
+    return found == run().reports.end() ? std::string() : found->second;
+}
+const std::vector<std::string>& locks_held() {
+    return run().locks;
 }
 const kald12_model::module_state& module(std::size_t index) {
     return run().plugs.at(index).module;
@@ -234,8 +273,7 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     // the devices that stayed on the bus.
     auto& listed = state.lists.emplace_back();
     for (auto& device : state.devices) {
-        if (device.alive && device.appears_at_ms <= state.now_ms &&
-            state.plugs[device.plug].current == &device) {
+        if (fake_usb::on_bus(&device) && device.appears_at_ms <= state.now_ms) {
             ++device.references;
             listed.push_back(&device);
         }
@@ -322,7 +360,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
         return fault;
     }
-    if (!device->alive) {
+    if (!fake_usb::on_bus(device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     state.handles.push_back({device});
@@ -346,7 +384,7 @@ int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
             fake_usb::scripted_result(state.script.configuration_faults, ++state.configurations)) {
         return fault;
     }
-    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+    return fake_usb::on_bus(handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int libusb_claim_interface(libusb_device_handle* handle, int interface_number) {
@@ -364,7 +402,7 @@ int libusb_release_interface(libusb_device_handle* handle, int interface_number)
     record("release_interface " + std::to_string(interface_number));
     misuse_unless(handle->open && handle->claimed);
     handle->claimed = false;
-    return handle->device->alive ? 0 : LIBUSB_ERROR_NO_DEVICE;
+    return fake_usb::on_bus(handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
@@ -391,8 +429,7 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         state.plugs.at(handle->device->plug).pending.reset();
     } else if (out) {
         seen.bytes.assign(data, data + length);
-        seen.result = fake_usb::bulk_out(handle, seen.bytes);
-        received = seen.result == 0 ? length : 0;
+        seen.result = fake_usb::bulk_out(handle, seen.bytes, received);
     } else {
         seen.result = fake_usb::bulk_in(handle, data, length, timeout, received);
         seen.bytes.assign(data, data + received);
@@ -414,6 +451,86 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_end(arguments);
     run().console += text.data();
     record(std::string("print ") + text.data());
+    for (const char c : std::string_view(text.data())) {
+        if (c == '\n') {
+            run().last_line = run().current_line;
+            run().current_line.clear();
+        } else {
+            run().current_line.push_back(c);
+        }
+    }
+}
+
+const char* console_last_line() {
+    return run().last_line.c_str();
+}
+
+void error_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    std::array<char, 512> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
+    va_end(arguments);
+    run().errors += text.data();
+    record(std::string("error ") + text.data());
+}
+
+// The platform's lock, its report file and its clock: the lock is a name in a list, the file a
+// string, the time fixed.
+
+lock_outcome take_module_lock(const char* port_name, module_lock& lock) {
+    auto& state = run();
+    record(std::string("lock ") + port_name);
+    if (state.script.locks_unavailable) {
+        return lock_outcome::unavailable;
+    }
+    const auto holds = [port_name](const std::string& port) { return port == port_name; };
+    if (std::ranges::any_of(state.script.busy_ports, holds) ||
+        std::ranges::any_of(state.locks, holds)) {
+        return lock_outcome::busy;
+    }
+    state.locks.emplace_back(port_name);
+    lock.handle = static_cast<std::intptr_t>(state.locks.size());
+    return lock_outcome::taken;
+}
+
+void release_module_lock(module_lock& lock) {
+    if (lock.handle < 0) {
+        return;
+    }
+    auto& locks = run().locks;
+    misuse_unless(!locks.empty());
+    if (!locks.empty()) {
+        record("unlock " + locks.back());
+        locks.pop_back();
+    }
+    lock.handle = -1;
+}
+
+const char* lock_problem() {
+    return "/run/lock: Read-only file system";
+}
+
+bool append_record(const char* path, std::span<const char> text) {
+    record(std::string("append ") + path);
+    if (run().script.report_fails) {
+        return false;
+    }
+    run().reports[path].append(text.data(), text.size());
+    return true;
+}
+
+const char* record_problem() {
+    return "No space left on device";
+}
+
+utc_time utc_now() {
+    return {2026, 12, 25, 9, 5, 7};
+}
+
+const libusb_version* libusb_get_version() {
+    static const libusb_version version{1, 0, 26, 11724, "", "https://libusb.info"};
+    return &version;
 }
 
 void wait_for_character() {

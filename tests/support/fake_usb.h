@@ -48,6 +48,11 @@ struct bus_script {
     std::vector<call_fault> transfer_faults;
     // A bulk IN transfer answered with exactly these bytes instead of the module's reply.
     std::vector<scripted_reply> replies;
+    // The platform's side: ports whose lock another process holds, whether no lock can be
+    // taken at all, and whether the report file can be written.
+    std::vector<std::string> busy_ports;
+    bool locks_unavailable = false;
+    bool report_fails = false;
 };
 
 struct transfer {
@@ -69,6 +74,12 @@ std::vector<std::string> usb_calls();
 const std::vector<transfer>& transfers();
 // The console text, all prints joined.
 const std::string& console();
+// Standard error, all its prints joined.
+const std::string& errors();
+// What was appended to each report file, by file name.
+std::string report_of(const std::string& file);
+// The locks the program holds now, by port name.
+const std::vector<std::string>& locks_held();
 // The state of the n-th plugged device's module (its flash, its request log).
 const kald12_model::module_state& module(std::size_t index);
 // Device references and device lists the program still holds, and calls it made on devices or
