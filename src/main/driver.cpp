@@ -10,6 +10,7 @@
 #include "main/run_record.h"
 #include "main/usage.h"
 #include "platform/console.h"
+#include "platform/interruption.h"
 #include "platform/module_lock.h"
 #include "platform/record_file.h"
 #include "platform/standard_error.h"
@@ -93,8 +94,8 @@ void disconnect() {
 
 // After the final reset: the module is looked for at its port as after every reset, and must
 // answer from its application firmware.
-bool check_reboot(update_run& run, const module_port& port) {
-    run.module = find_module_again(run.module, port);
+bool check_reboot(update_run& run, const discovery& found) {
+    run.module = find_module_again(run.module, found, true);
     int failure = 0;
     bool confirmed = false;
     if (connect(run.module, true, failure)) {
@@ -126,16 +127,29 @@ int update(update_run& run) {
         return give_back(run, run_result::busy, EXIT_USB_FAILURE);
     }
 
+    update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
         if (reconnecting) {
-            run.module = find_module_again(run.module, found.port);
+            run.module = find_module_again(run.module, found, facts.last_reset_taken);
+            if (pending_interruption()) {
+                print_interruption(facts);
+                return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+            }
         }
         int failure = 0;
         if (!connect(run.module, false, failure)) {
             return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
         }
-        const program_result result = program_device(run.record.facts);
+        const program_result result = program_device(facts);
+        // Once the image is written nothing is left to protect, and the run ends as written.
+        const bool interrupted = result != program_result::written && pending_interruption();
+        if (interrupted) {
+            print_interruption(facts);
+        }
         disconnect();
+        if (interrupted) {
+            return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+        }
         if (result == program_result::stopped) {
             return give_back(run, run_result::stopped, EXIT_NOT_WRITTEN);
         }
@@ -145,7 +159,7 @@ int update(update_run& run) {
     }
     int status = EXIT_WRITTEN;
     if (run.options.check_reboot) {
-        run.record.reboot_checked = check_reboot(run, found.port);
+        run.record.reboot_checked = check_reboot(run, found);
         status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
     }
     return give_back(run, run_result::written, status);
@@ -155,8 +169,9 @@ int update(update_run& run) {
 // EXIT_NOT_RECORDED and leaves every other status as it was.
 int report(const char* file, run_record& record, int status) {
     record.time = utc_now();
-    // The status the record states is the one the run ends with once the record is written.
-    record.exit_status = status;
+    // The status the record states is the one the run ends with once the record is written;
+    // an interrupted run ends by its signal, with the status a shell then sees.
+    record.exit_status = status == RUN_INTERRUPTED ? interruption_status() : status;
     if (status != EXIT_WRITTEN && *console_last_line() != '\0') {
         record.message = console_last_line();
     }

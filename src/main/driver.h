@@ -10,4 +10,9 @@ constexpr int EXIT_NOT_RECORDED = 3;  // the whole image was written, but not it
 constexpr int EXIT_USB_FAILURE = 255; // libusb did not start or list, the module did not
                                       // open, configure or claim, or another copy holds it
 
+// Not an exit status: the run was interrupted, has said so and given everything back, and the
+// process is to end by the interruption's signal.
+constexpr int RUN_INTERRUPTED = -1;
+
+// Runs the whole update; returns one of the exit statuses above, or RUN_INTERRUPTED.
 int run_updater(int argc, const char* const* argv);

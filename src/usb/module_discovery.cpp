@@ -29,25 +29,56 @@ module_port port_of(libusb_device* device) {
     return port;
 }
 
-// One look at the device list for the module at its port, or for the first module at all when
-// its port is unknown. Returns the device with a reference of the caller's own, or null.
-libusb_device* look_for_module(const module_port& port) {
+// Whether a listed device is the one that was reset: the same object, or (should a USB layer
+// hand out a new object for a device that never left) the same bus and address.
+bool is_reset_device(libusb_device* device, const libusb_device* reset_device,
+                     const module_address& reset_address) {
+    return device == reset_device || (libusb_get_bus_number(device) == reset_address.bus &&
+                                      libusb_get_device_address(device) == reset_address.address);
+}
+
+int count_modules(libusb_device** list) {
+    int modules = 0;
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
+        modules += identify(*entry) == identity::module ? 1 : 0;
+    }
+    return modules;
+}
+
+// One look at the device list for the module back from its reset: a module at its port that is
+// not the device that was reset, or, with the port unknown, the only module attached. Never a
+// different module. Returns the device with a reference of the caller's own, or null.
+libusb_device* look_for_returned_module(libusb_device* reset_device,
+                                        const module_address& reset_address,
+                                        const discovery& found) {
     libusb_device** list = nullptr;
     if (libusb_get_device_list(nullptr, &list) < 0) {
         return nullptr; // as good as not back yet: the next look may list again
     }
-    libusb_device* found = nullptr;
-    for (libusb_device** entry = list; *entry != nullptr && found == nullptr; ++entry) {
+    const bool port_known = found.port.depth > 0;
+    int modules = 0;
+    libusb_device* back = nullptr;
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
         if (identify(*entry) != identity::module) {
             continue;
         }
-        // Never serve a different module: with a known port, only that port will do.
-        if (port.depth == 0 || same_port(port_of(*entry), port)) {
-            found = libusb_ref_device(*entry);
+        ++modules;
+        if (back != nullptr || is_reset_device(*entry, reset_device, reset_address)) {
+            continue;
+        }
+        if (!port_known || same_port(port_of(*entry), found.port)) {
+            back = *entry;
         }
     }
+    // Without a port to go by, another module could be taken for this one.
+    if (!port_known && (modules != 1 || !found.only_module)) {
+        back = nullptr;
+    }
+    if (back != nullptr) {
+        back = libusb_ref_device(back);
+    }
     libusb_free_device_list(list, 1);
-    return found;
+    return back;
 }
 
 } // namespace
@@ -74,6 +105,11 @@ discovery discover_module(const module_port* only_at) {
             result.port = port_of(*entry);
             break;
         }
+    }
+    // Without a port path, only a module that was alone on the bus can be known again after
+    // its restart.
+    if (result.outcome == discovery_outcome::found && result.port.depth == 0) {
+        result.only_module = count_modules(list) == 1;
     }
     libusb_free_device_list(list, 1);
     if (result.outcome == discovery_outcome::not_found && only_at != nullptr) {
@@ -127,15 +163,20 @@ void list_modules(module_listing& listing) {
     std::ranges::sort(listed, listed_before);
 }
 
-libusb_device* find_module_again(libusb_device* module, const module_port& port) {
+libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
+                                 bool reset_taken) {
+    if (!reset_taken) {
+        return reset_device; // it never got the reset and has stayed where it was
+    }
+    const module_address reset_address{libusb_get_bus_number(reset_device),
+                                       libusb_get_device_address(reset_device)};
     for (int waited_ms = 0;; waited_ms += REDISCOVERY_INTERVAL_MS) {
-        if (libusb_device* back = look_for_module(port)) {
-            libusb_unref_device(module);
+        if (libusb_device* back = look_for_returned_module(reset_device, reset_address, found)) {
+            libusb_unref_device(reset_device);
             return back;
         }
-        if (waited_ms >= REDISCOVERY_TIMEOUT_MS) {
-            return module;
+        if (waited_ms >= REDISCOVERY_TIMEOUT_MS || !pause_ms(REDISCOVERY_INTERVAL_MS)) {
+            return reset_device;
         }
-        pause_ms(REDISCOVERY_INTERVAL_MS);
     }
 }

@@ -11,6 +11,7 @@
 #include <libusb.h>
 
 #include "platform/console.h"
+#include "platform/interruption.h"
 #include "platform/module_lock.h"
 #include "platform/record_file.h"
 #include "platform/standard_error.h"
@@ -41,6 +42,7 @@ struct plug_state {
     libusb_device* current = nullptr;
     std::optional<kald12_model::transfer_plan> pending;
     std::uint8_t next_address;
+    bool pulled_out = false;
 };
 
 struct run_state {
@@ -58,6 +60,8 @@ struct run_state {
     std::vector<std::string> locks;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
+    int waits = 0, pauses = 0;
+    bool interrupted = false;
     int misuses = 0;
 };
 
@@ -72,6 +76,18 @@ std::string name_of(const libusb_device* device) {
     }
     const auto& plug = run().plugs.at(device->plug);
     return std::to_string(plug.setup.bus) + ":" + std::to_string(device->address);
+}
+
+// Marks the interruption as arrived when one is scripted for this call; returns whether one
+// has arrived by now.
+bool interruption_by(interrupted_call during, int call) {
+    auto& state = run();
+    for (const interruption_arrival& arrival : state.script.interruptions) {
+        if (arrival.during == during && arrival.call == call) {
+            state.interrupted = true;
+        }
+    }
+    return state.interrupted;
 }
 
 void record(std::string call) {
@@ -123,6 +139,24 @@ void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
     plug.pending.reset();
     if (comes_back && plug.setup.restart_ms >= 0) {
         appear(left->plug, leaves_at + plug.setup.restart_ms);
+    }
+}
+
+// Devices whose time to be pulled out has come leave the bus, and so does any device object
+// of theirs still to appear after a restart.
+void pull_out_due_devices() {
+    auto& state = run();
+    for (std::size_t index = 0; index < state.plugs.size(); ++index) {
+        plug_state& plug = state.plugs[index];
+        const long due = plug.setup.pulled_out_ms;
+        if (plug.pulled_out || due < 0 || state.now_ms < due) {
+            continue;
+        }
+        plug.pulled_out = true;
+        plug.pending.reset();
+        for (libusb_device& device : state.devices) {
+            device.alive = device.alive && device.plug != index;
+        }
     }
 }
 
@@ -184,12 +218,15 @@ void reset(const bus_script& script) {
     auto& state = run();
     state = run_state{};
     state.script = script;
+    // Room for the transfers of a whole update, so that recording them costs no reallocation.
+    constexpr std::size_t UPDATE_TRANSFERS = 6000;
+    state.transfers.reserve(UPDATE_TRANSFERS);
     for (const plugged_device& setup : script.devices) {
         state.plugs.push_back({setup, kald12_model::start_module(setup.module), nullptr,
                                std::nullopt, setup.address});
     }
     for (std::size_t plug = 0; plug < state.plugs.size(); ++plug) {
-        appear(plug, 0);
+        appear(plug, state.plugs[plug].setup.arrives_ms);
     }
 }
 
@@ -232,6 +269,9 @@ int misuses() {
 long elapsed_ms() {
     return run().now_ms;
 }
+bool interrupted() {
+    return run().interrupted;
+}
 
 int references_held() {
     int held = static_cast<int>(run().lists.size());
@@ -266,6 +306,7 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     misuse_unless(context == nullptr);
     auto& state = run();
     record("get_device_list");
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.list_faults, ++state.list_calls)) {
         return fault;
     }
@@ -357,6 +398,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     auto& state = run();
     record("open " + name_of(device));
     check_held(device);
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
         return fault;
     }
@@ -413,7 +455,11 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     misuse_unless(handle != nullptr && handle->open && handle->claimed);
     misuse_unless(length >= 0 && length <= 64 && transferred != nullptr);
 
+    fake_usb::pull_out_due_devices();
     fake_usb::transfer seen{endpoint, {}, length, timeout, 0};
+    seen.plug = handle->device->plug;
+    seen.address = handle->device->address;
+    seen.at_ms = state.now_ms;
     int received = 0;
     const auto number = static_cast<int>(state.transfers.size()) + 1;
     if (const int fault = fake_usb::scripted_result(state.script.transfer_faults, number)) {
@@ -435,7 +481,9 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         seen.bytes.assign(data, data + received);
     }
     *transferred = received;
+    seen.transferred = received;
     state.transfers.push_back(std::move(seen));
+    static_cast<void>(fake_usb::interruption_by(fake_usb::interrupted_call::transfer, number));
     return state.transfers.back().result;
 }
 
@@ -533,11 +581,29 @@ const libusb_version* libusb_get_version() {
     return &version;
 }
 
-void wait_for_character() {
+key_wait wait_for_character() {
+    auto& state = run();
     record("wait");
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::wait, ++state.waits)) {
+        return key_wait::interrupted;
+    }
+    return state.script.input_at_end ? key_wait::end_of_input : key_wait::key;
 }
 
-void pause_ms(int milliseconds) {
-    run().now_ms += milliseconds;
+bool pause_ms(int milliseconds) {
+    auto& state = run();
     record("pause " + std::to_string(milliseconds));
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::pause, ++state.pauses)) {
+        return false; // cut short as it began
+    }
+    state.now_ms += milliseconds;
+    return true;
+}
+
+bool pending_interruption() {
+    return run().interrupted;
+}
+
+int interruption_status() {
+    return 128 + 2; // as a Ctrl-C ends a process
 }
