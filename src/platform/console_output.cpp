@@ -1,6 +1,7 @@
-// Standard output on POSIX, written with write(2) as each print is made: nothing is held in a
-// buffer, so a terminal shows each progress mark as its block is written, a pipe shows the
-// dialogue as it happens, and a run that is killed leaves its log complete up to that moment.
+// Standard output, written with write(2) as each print is made: nothing is held in a buffer, so
+// a terminal shows each progress mark as its block is written, a pipe shows the dialogue as it
+// happens, and a run that is killed leaves its log complete up to that moment. The Windows C
+// runtime has the same write() on its descriptors, which ends lines CR LF in text mode.
 #include <algorithm>
 #include <array>
 #include <cerrno>
