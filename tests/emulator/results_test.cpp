@@ -45,7 +45,7 @@ TEST_F(module_results, the_request_log_has_one_line_per_request_by_module) {
     kald12_model::handle_request(second, request(kald12_model::DATA_SEND_COMMAND, 4080, 16));
     kald12_model::handle_request(second, request(kald12_model::DATA_WRITE_COMMAND, 39));
 
-    const std::vector<const kald12_model::module_state*> modules{&first, &second};
+    const std::vector<kald12_emu::logged_module> modules{{1, &first}, {2, &second}};
     ASSERT_TRUE(kald12_emu::write_request_log(folder / "requests.log", modules));
     EXPECT_EQ(read_text(folder / "requests.log"), "1 operative version 0 4\n"
                                                   "1 operative 0x0000 0 1\n"
@@ -96,7 +96,7 @@ TEST_F(module_results, a_flash_file_of_another_size_is_refused_and_changes_nothi
 
 TEST_F(module_results, an_unwritable_path_is_reported) {
     const auto module = kald12_model::start_module({});
-    const std::vector<const kald12_model::module_state*> modules{&module};
+    const std::vector<kald12_emu::logged_module> modules{{1, &module}};
     EXPECT_FALSE(kald12_emu::write_flash(folder / "missing" / "flash.bin", module));
     EXPECT_FALSE(kald12_emu::write_request_log(folder / "missing" / "requests.log", modules));
 }

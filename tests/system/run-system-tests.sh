@@ -63,7 +63,7 @@ boot_guest() {
       -device "usb-redir,chardev=module$module,bus=xhci.0,port=$(port_of "$module")")
   done
   if [ "$modules" = 2 ]; then
-    redir_args+=(--second-module --second-socket="$sockets/2" --second-flash-out="$dir/flash-2.bin")
+    redir_args+=(--module --socket="$sockets/2" --flash-out="$dir/flash-2.bin")
   fi
 
   "$redir" "${redir_args[@]}" </dev/null >"$dir/redir.out" 2>&1 &
