@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int FIRST_CHOSEN = 64;  // above what a program opens before its monitor
-constexpr int CHOICES = 512;      // programs whose process ids differ by less never meet
-constexpr int MOST_HELD = 1024;   // never more than that many descriptors held
+constexpr int FIRST_CHOSEN = 64; // above what a program opens before its monitor
+constexpr int CHOICES = 512;     // programs whose process ids differ by less never meet
+constexpr int MOST_HELD = 1024;  // never more than that many descriptors held
 
 using socket_call = int (*)(int, int, int);
 

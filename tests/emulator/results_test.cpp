@@ -15,10 +15,12 @@ using kald12_model::module_mode;
 
 std::vector<std::uint8_t> request(std::uint16_t command, std::uint16_t argument,
                                   std::size_t data_bytes = 0) {
-    std::vector<std::uint8_t> bytes{
-        static_cast<std::uint8_t>(command & 0xFF), static_cast<std::uint8_t>(command >> 8),
-        static_cast<std::uint8_t>(argument & 0xFF), static_cast<std::uint8_t>(argument >> 8)};
-    bytes.resize(4 + data_bytes, 0xA5);
+    // Sized at once: g++ 12 at -O3 takes growing a 4-byte vector for a write past its end.
+    std::vector<std::uint8_t> bytes(4 + data_bytes, 0xA5);
+    bytes[0] = static_cast<std::uint8_t>(command & 0xFF);
+    bytes[1] = static_cast<std::uint8_t>(command >> 8);
+    bytes[2] = static_cast<std::uint8_t>(argument & 0xFF);
+    bytes[3] = static_cast<std::uint8_t>(argument >> 8);
     return bytes;
 }
 

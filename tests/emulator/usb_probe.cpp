@@ -8,8 +8,8 @@
 // Exit status: 0, or 1 with the failing call and libusb's code on standard output.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +57,12 @@ std::vector<found> modules(libusb_device** list, ssize_t count) {
     }
     std::ranges::sort(seen, {}, &found::port);
     return seen;
+}
+
+int count_of(std::string_view text) {
+    int count = 0;
+    std::from_chars(text.data(), text.data() + text.size(), count);
+    return count;
 }
 
 int failed(const char* call, int code) {
@@ -109,7 +115,8 @@ int main(int argc, char* argv[]) {
     const bool asking = args.size() == 3 && args[0] == "versions";
     const bool resetting = args.size() == 2 && args[0] == "reset";
     if (!listing && !asking && !resetting) {
-        std::fputs("usage: kald12_usb_probe list | versions PORT COUNT | reset PORT\n", stderr);
+        static_cast<void>(std::fputs(
+            "usage: kald12_usb_probe list | versions PORT COUNT | reset PORT\n", stderr));
         return 2;
     }
     if (const int started = libusb_init(nullptr); started != 0) {
@@ -131,7 +138,7 @@ int main(int argc, char* argv[]) {
         const auto target = std::ranges::find(seen, args[1], &found::port);
         status = target == seen.end() ? failed("find", 0)
                  : resetting          ? send_requests(target->device, RESET, 1)
-                                      : send_requests(target->device, VERSION, std::atoi(argv[3]));
+                                      : send_requests(target->device, VERSION, count_of(args[2]));
     }
     libusb_free_device_list(list, 1);
     libusb_exit(nullptr);
