@@ -7,6 +7,7 @@
 
 #include "loader/loader.h"
 #include "platform/console.h"
+#include "platform/interruption.h"
 
 // The opaque libusb handle: the stand-in has one loader and needs nothing in it.
 struct libusb_device_handle {};
@@ -114,6 +115,14 @@ int libusb_bulk_transfer(libusb_device_handle* /*handle*/, unsigned char endpoin
 
 void console_print(const char* /*format*/, ...) {}
 
-void wait_for_character() {}
+key_wait wait_for_character() {
+    return key_wait::key;
+}
 
-void pause_ms(int /*milliseconds*/) {}
+bool pause_ms(int /*milliseconds*/) {
+    return true;
+}
+
+bool pending_interruption() {
+    return false;
+}

@@ -20,6 +20,7 @@
 #include "messages.h"
 #include "module_results.h"
 #include "preload.h"
+#include "private_lock_directory.h"
 #include "umockdev_options.h"
 
 namespace {
@@ -163,6 +164,9 @@ int emulate(const emulator_settings& settings, const std::string& preload, const
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything starts a thread: a user namespace takes a process of one thread only.
+    std::string lock_problem;
+    const bool own_locks = kald12_umockdev::give_programs_their_own_lock_directory(lock_problem);
     emulator_settings settings;
     const auto parsed =
         parse_emulator_options(std::span<const char* const>(argv + 1, argc - 1), settings);
@@ -179,6 +183,10 @@ int main(int argc, char* argv[]) {
     }
     if (!problem.empty()) {
         say(log, "%s (see kald12-emu --help)", problem.c_str());
+        return EXIT_EMULATOR_FAILED;
+    }
+    if (!own_locks) {
+        say(log, "cannot give the program a /run/lock of its own: %s", lock_problem.c_str());
         return EXIT_EMULATOR_FAILED;
     }
 

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the lists and labels are read by the scripts that source this
 # Shared by the project's scripts: where things are, and installing what a fresh Debian machine
 # lacks. Source it; it defines functions only.
 
@@ -5,7 +7,7 @@ KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages every build and test needs.
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  clang-format git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev)
+  clang-format shellcheck git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev)
 
 # Debian packages the demo needs: the program and the emulated module, no tests.
 KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
@@ -57,9 +59,10 @@ build_project() {
 
 # The build with AddressSanitizer and UndefinedBehaviorSanitizer and the fuzz targets, by clang.
 KALD12_SANITIZE_BUILD_DIR=${KALD12_SANITIZE_BUILD_DIR:-$KALD12_ROOT/build-sanitize}
+# Further arguments go to CMake.
 build_sanitized() {
   build_project "$KALD12_SANITIZE_BUILD_DIR" -DCMAKE_CXX_COMPILER=clang++ -DKALD12_SANITIZE=ON \
-    -DKALD12_FUZZ=ON
+    -DKALD12_FUZZ=ON "$@"
 }
 
 # How sanitized programs report: every finding ends the process by abort() after its stack
@@ -75,7 +78,10 @@ export_sanitizer_options() {
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-abort_on_error=1:print_stacktrace=1:halt_on_error=1}
 }
 
-# Tests that run nothing of the sanitizer build: they build the project anew in folders of their
-# own (the demo, the Debian package) or read the sources (formatting, configure). The sanitizer
-# stage leaves them to the plain build, where they run once.
-KALD12_NOT_SANITIZED_TESTS='^(e2e\.demo|install\..*|style\..*|configure\..*)$'
+# The labels that ./scripts/test --quick leaves out: the slow ones.
+KALD12_SLOW_LABELS='^(system|memcheck|install)$'
+# Labels of tests that run nothing of the sanitizer build: they build the project anew in folders
+# of their own (the demo, the Debian package), read the sources (formatting, configure) or need
+# the plain build (the guest of the system tests). The sanitizer stage leaves them to the plain
+# build, where they run once.
+KALD12_NOT_SANITIZED_LABELS='^(demo|install|style|configure|system)$'

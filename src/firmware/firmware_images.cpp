@@ -1,5 +1,7 @@
 #include "firmware/firmware_images.h"
 
+#include <algorithm>
+
 namespace {
 
 struct image_row {
@@ -21,4 +23,9 @@ std::optional<firmware_image> find_firmware_image(std::uint16_t hw_revision) {
         }
     }
     return std::nullopt;
+}
+
+bool carries_stand_in_images() {
+    return std::ranges::any_of(image_identities,
+                               [](const image_identity& image) { return image.stand_in; });
 }

@@ -21,5 +21,17 @@ using firmware_image = std::span<const std::uint8_t, IMAGE_SIZE>;
 extern const std::array<std::uint8_t, IMAGE_SIZE> image_hw_1_1;
 extern const std::array<std::uint8_t, IMAGE_SIZE> image_hw_1_2;
 
+// What the build knows of each image: its revision, its SHA-256 (worked out when the build was
+// configured) and whether it is one of the stand-ins committed for trying and testing.
+struct image_identity {
+    std::uint16_t hw_revision;
+    const char* sha256; // 64 lower-case hexadecimal digits
+    bool stand_in;
+};
+extern const std::array<image_identity, 2> image_identities;
+
+// True when the build carries a stand-in for any image: it must not go near a real module.
+bool carries_stand_in_images();
+
 // The image for a hardware revision word, or nothing for a revision without one (0 included).
 std::optional<firmware_image> find_firmware_image(std::uint16_t hw_revision);

@@ -15,6 +15,9 @@ constexpr unsigned char EP_OUT = 0x01;
 constexpr unsigned char EP_IN = 0x81;
 constexpr unsigned int USB_TIMEOUT_MS = 2000;
 constexpr int PACKET_SIZE = 64;
+// The result a request taken only in part is reported with ("write error -1"): libusb's code
+// for a transfer that did not complete as asked.
+constexpr int SHORT_WRITE_ERROR = LIBUSB_ERROR_IO;
 
 // Command words; each answered command's reply code is its command word with bit 9 set.
 constexpr std::uint16_t CMD_VERSION = 0x0001;

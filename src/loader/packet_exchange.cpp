@@ -11,8 +11,14 @@ int transfer_out(const usb_packet& request) {
     int transferred = 0;
     // libusb takes one non-const buffer type for both directions; an OUT transfer only reads it.
     auto* data = const_cast<unsigned char*>(request.payload.data());
-    return libusb_bulk_transfer(device_handle, EP_OUT, data, request.count, &transferred,
-                                USB_TIMEOUT_MS);
+    const int result = libusb_bulk_transfer(device_handle, EP_OUT, data, request.count,
+                                            &transferred, USB_TIMEOUT_MS);
+    // libusb may report success for a request the module took only in part: that request was
+    // not sent, whatever the result says.
+    if (result == 0 && transferred != request.count) {
+        return SHORT_WRITE_ERROR;
+    }
+    return result;
 }
 
 } // namespace

@@ -1,72 +1,237 @@
 #include "main/driver.h"
 
+#include <span>
+
 #include <libusb.h>
 
+#include "firmware/firmware_images.h"
 #include "loader/loader.h"
 #include "main/command_line.h"
+#include "main/run_record.h"
+#include "main/usage.h"
 #include "platform/console.h"
+#include "platform/interruption.h"
+#include "platform/module_lock.h"
+#include "platform/record_file.h"
+#include "platform/standard_error.h"
 #include "update/program_device.h"
 #include "usb/module_discovery.h"
 #include "usb/module_identity.h"
+#include "usb/port_name.h"
 
 namespace {
 
-// The last two releases of every way out once the module is found, in reverse order of taking.
-int give_back(libusb_device* module, int status) {
-    libusb_unref_device(module);
-    libusb_exit(nullptr);
+// What one update run holds and learns, from discovery to its end.
+struct update_run {
+    const command_options& options;
+    run_record& record;
+    libusb_device* module = nullptr;
+    module_lock lock;
+};
+
+// Ends the run with a result for its record.
+int ended(update_run& run, run_result result, int status) {
+    run.record.result = result;
     return status;
 }
 
-int close_and_give_back(libusb_device* module) {
+// The last releases of every way out once the module is found, in reverse order of taking.
+int give_back(update_run& run, run_result result, int status) {
+    libusb_unref_device(run.module);
+    release_module_lock(run.lock);
+    libusb_exit(nullptr);
+    return ended(run, result, status);
+}
+
+// One run per module: the lock named by its port is held until the run ends.
+bool lock_module(update_run& run, const module_port& port) {
+    const port_name name = name_of_port(port);
+    switch (take_module_lock(name.data(), run.lock)) {
+    case lock_outcome::taken:
+        return true;
+    case lock_outcome::busy:
+        console_print("The module at port %s is being updated by another kald12-update\n",
+                      name.data());
+        return false;
+    case lock_outcome::unavailable:
+        console_print("Cannot lock the module at port %s: %s\n", name.data(), lock_problem());
+        return false;
+    }
+    return false;
+}
+
+// Opens the module into device_handle, configured and claimed; quiet when asked, as the
+// reboot check is. False after the handle was closed again.
+bool connect(libusb_device* module, bool quiet, int& failure) {
+    failure = libusb_open(module, &device_handle);
+    if (failure != 0) {
+        if (!quiet) {
+            console_print("Failed to connect. Error: %d\n", failure);
+        }
+        return false;
+    }
+    if (libusb_set_configuration(device_handle, USB_CONFIGURATION) != 0) {
+        if (!quiet) {
+            console_print("Failed to connect\n");
+        }
+    } else if (libusb_claim_interface(device_handle, USB_INTERFACE) != 0) {
+        if (!quiet) {
+            console_print("Failed to interface device\n");
+        }
+    } else {
+        return true;
+    }
     libusb_close(device_handle);
     device_handle = nullptr;
-    return give_back(module, EXIT_USB_FAILURE);
+    return false;
+}
+
+void disconnect() {
+    libusb_release_interface(device_handle, USB_INTERFACE);
+    libusb_close(device_handle);
+    device_handle = nullptr;
+}
+
+// After the final reset: the module is looked for at its port as after every reset, and must
+// answer from its application firmware.
+bool check_reboot(update_run& run, const discovery& found) {
+    run.module = find_module_again(run.module, found, true);
+    int failure = 0;
+    bool confirmed = false;
+    if (connect(run.module, true, failure)) {
+        confirmed = confirm_new_firmware(run.record.facts);
+        disconnect();
+    }
+    if (!confirmed) {
+        console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
+    }
+    return confirmed;
+}
+
+int update(update_run& run) {
+    if (libusb_init(nullptr) < 0) {
+        console_print("Error in usb communication init\n");
+        return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
+    }
+    const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
+    if (found.outcome != discovery_outcome::found) {
+        libusb_exit(nullptr);
+        return found.outcome == discovery_outcome::list_failed
+                   ? ended(run, run_result::usb_failure, EXIT_USB_FAILURE)
+                   : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
+    }
+    run.module = found.module;
+    run.record.port_known = found.port.depth > 0;
+    run.record.port = found.port;
+    if (!lock_module(run, found.port)) {
+        return give_back(run, run_result::busy, EXIT_USB_FAILURE);
+    }
+
+    update_facts& facts = run.record.facts;
+    for (bool reconnecting = false;; reconnecting = true) {
+        if (reconnecting) {
+            run.module = find_module_again(run.module, found, facts.last_reset_taken);
+            if (pending_interruption()) {
+                print_interruption(facts);
+                return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+            }
+        }
+        int failure = 0;
+        if (!connect(run.module, false, failure)) {
+            return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
+        }
+        const program_result result = program_device(facts);
+        // Once the image is written nothing is left to protect, and the run ends as written.
+        const bool interrupted = result != program_result::written && pending_interruption();
+        if (interrupted) {
+            print_interruption(facts);
+        }
+        disconnect();
+        if (interrupted) {
+            return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+        }
+        if (result == program_result::stopped) {
+            return give_back(run, run_result::stopped, EXIT_NOT_WRITTEN);
+        }
+        if (result == program_result::written) {
+            break;
+        }
+    }
+    int status = EXIT_WRITTEN;
+    if (run.options.check_reboot) {
+        run.record.reboot_checked = check_reboot(run, found);
+        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
+    }
+    return give_back(run, run_result::written, status);
+}
+
+// Appends the run's record; a record that cannot be written turns a success into
+// EXIT_NOT_RECORDED and leaves every other status as it was.
+int report(const char* file, run_record& record, int status) {
+    record.time = utc_now();
+    // The status the record states is the one the run ends with once the record is written;
+    // an interrupted run ends by its signal, with the status a shell then sees.
+    record.exit_status = status == RUN_INTERRUPTED ? interruption_status() : status;
+    if (status != EXIT_WRITTEN && *console_last_line() != '\0') {
+        record.message = console_last_line();
+    }
+    record_text text{};
+    if (append_record(file, format_run_record(record, text))) {
+        return status;
+    }
+    error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
+    return status == EXIT_WRITTEN ? EXIT_NOT_RECORDED : status;
+}
+
+// --list: every attached module by port, nothing opened.
+int list_attached_modules() {
+    if (libusb_init(nullptr) < 0) {
+        console_print("Error in usb communication init\n");
+        return EXIT_USB_FAILURE;
+    }
+    module_listing listing;
+    list_modules(listing);
+    libusb_exit(nullptr);
+    if (listing.list_failed) {
+        return EXIT_USB_FAILURE;
+    }
+    if (listing.count == 0) {
+        console_print("No connected device\n");
+    }
+    for (const listed_module& listed : std::span(listing.modules).first(listing.count)) {
+        console_print("%s KALD12 (%d:%d)\n", name_of_port(listed.port).data(), listed.bus,
+                      listed.address);
+    }
+    return EXIT_WRITTEN;
 }
 
 } // namespace
 
 int run_updater(int argc, const char* const* argv) {
+    const command_options options = parse_command_line(argc, argv);
+    switch (options.action) {
+    case command_action::usage_error:
+        error_print("kald12-update: %s: %s; usage: %s (see --help)\n", options.argument,
+                    options.problem, SYNOPSIS);
+        return EXIT_USAGE;
+    case command_action::help:
+        print_help();
+        return EXIT_WRITTEN;
+    case command_action::version:
+        print_version();
+        return EXIT_WRITTEN;
+    case command_action::list:
+        return list_attached_modules();
+    case command_action::update:
+        break;
+    }
+    if (carries_stand_in_images()) {
+        error_print("kald12-update: this build carries stand-in images, not real firmware: for "
+                    "trying and testing only\n");
+    }
     scan_command_line(argc, argv);
-
-    if (libusb_init(nullptr) < 0) {
-        console_print("Error in usb communication init\n");
-        return EXIT_USB_FAILURE;
-    }
-    const discovery found = discover_module();
-    if (found.outcome != discovery_outcome::found) {
-        libusb_exit(nullptr);
-        return found.outcome == discovery_outcome::list_failed ? EXIT_USB_FAILURE
-                                                               : EXIT_NOT_WRITTEN;
-    }
-
-    libusb_device* module = found.module;
-    for (bool reconnecting = false;; reconnecting = true) {
-        if (reconnecting) {
-            module = find_module_again(module, found.port);
-        }
-        const int opened = libusb_open(module, &device_handle);
-        if (opened != 0) {
-            console_print("Failed to connect. Error: %d\n", opened);
-            return give_back(module, EXIT_USB_FAILURE);
-        }
-        if (libusb_set_configuration(device_handle, USB_CONFIGURATION) != 0) {
-            console_print("Failed to connect\n");
-            return close_and_give_back(module);
-        }
-        if (libusb_claim_interface(device_handle, USB_INTERFACE) != 0) {
-            console_print("Failed to interface device\n");
-            return close_and_give_back(module);
-        }
-
-        const program_result result = program_device();
-
-        libusb_release_interface(device_handle, USB_INTERFACE);
-        libusb_close(device_handle);
-        device_handle = nullptr;
-        if (result != program_result::reconnect) {
-            const bool written = result == program_result::written;
-            return give_back(module, written ? EXIT_WRITTEN : EXIT_NOT_WRITTEN);
-        }
-    }
+    run_record record;
+    update_run run{options, record, nullptr, {}};
+    const int status = update(run);
+    return options.report != nullptr ? report(options.report, record, status) : status;
 }

@@ -5,7 +5,14 @@
 // Exit statuses. 0 only after the whole image was written.
 constexpr int EXIT_WRITTEN = 0;
 constexpr int EXIT_NOT_WRITTEN = 1;   // libusb worked, but the run ended without a full write
-constexpr int EXIT_USB_FAILURE = 255; // libusb did not start or list, or the module did not
-                                      // open, configure or claim
+constexpr int EXIT_USAGE = 2;         // the command line was refused; nothing was done
+constexpr int EXIT_NOT_RECORDED = 3;  // the whole image was written, but not its --report record
+constexpr int EXIT_USB_FAILURE = 255; // libusb did not start or list, the module did not
+                                      // open, configure or claim, or another copy holds it
 
+// Not an exit status: the run was interrupted, has said so and given everything back, and the
+// process is to end by the interruption's signal.
+constexpr int RUN_INTERRUPTED = -1;
+
+// Runs the whole update; returns one of the exit statuses above, or RUN_INTERRUPTED.
 int run_updater(int argc, const char* const* argv);

@@ -1,10 +1,23 @@
-// The program's edge to the console and the clock. The program links the real implementations;
-// tests link their own, so that the dialogue can be scripted and no test sleeps.
+// The program's edge to the console and the clock. The program links the real implementations
+// of its platform; tests link their own, so that the dialogue can be scripted and no test sleeps.
 #pragma once
 
-// Formatted text to standard output. At a terminal it is visible when the call returns.
+// What a wait for a key met.
+enum class key_wait {
+    key,          // a character (at a terminal: the operator ended a line with Enter)
+    end_of_input, // standard input is at its end, and stays so: nobody is there to answer
+    interrupted,  // an interruption is pending; it is never taken for a key press
+};
+
+// Formatted text to standard output, written out before the call returns, at a terminal and
+// when redirected alike. Output that cannot be written is noted, and the run goes on.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Reads one character from standard input and ignores it; returns at once at end of input.
-void wait_for_character();
-// Blocks for the given number of milliseconds.
-void pause_ms(int milliseconds);
+// The last whole line printed so far, without its line end; empty before the first.
+const char* console_last_line();
+// Takes one character from standard input. Input is read a line at a time at a terminal; the
+// rest of that line answers the following waits. Returns at once at end of input, and at once
+// when an interruption is pending or arrives while it waits.
+key_wait wait_for_character();
+// Blocks for the given number of milliseconds. Returns false when an interruption cut it
+// short, or was pending already.
+bool pause_ms(int milliseconds);

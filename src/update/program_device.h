@@ -11,13 +11,54 @@ extern std::uint16_t hw_revision;
 constexpr std::uint16_t LOADER_FRM_VERSION = 0xFF00;
 constexpr std::uint16_t LOADER_IO_VERSION = 0x0100;
 constexpr int RESET_WAIT_MS = 5000;
+// With nobody at the input to ask again, a run sends no more resets into the loader than this.
+constexpr int UNATTENDED_RESETS = 3;
 
 enum class program_result {
-    stopped,   // the job is over without a complete write: a refusal or a failed command
+    stopped,   // the job is over without a complete write: a refusal, a failed command, an
+               // interruption, or a module that does not restart in its loader unattended
     reconnect, // the module was sent into its loader; connect again and call once more
     written,   // the whole image was written and the module told to reboot
 };
 
+// A module's version reply.
+struct module_versions {
+    bool known = false;
+    std::uint16_t frm = 0;
+    std::uint16_t io = 0;
+    std::uint16_t hw = 0;
+};
+
+// Where the module stands as far as the run knows it.
+enum class module_stage {
+    untouched,  // it runs its application firmware as before; nothing was written
+    reset_sent, // it took the reset that restarts it in its loader; nothing written yet
+    in_loader,  // its loader answered; blocks_written blocks of the image are in place
+};
+
+// What the update learned and did, for the run's record, the unattended stop, the look for the
+// module after its reset and the line of an interrupted run. Filled in as the update goes,
+// across the passes of one run.
+struct update_facts {
+    module_versions application;      // the first answer of the application firmware
+    module_versions loader;           // the latest answer of the loader
+    module_versions rebooted;         // the answer after the final reboot, when it was checked
+    std::uint16_t image_revision = 0; // the revision whose image was chosen; 0: none
+    int blocks_written = 0;           // of the latest loader pass
+    module_stage stage = module_stage::untouched;
+    int resets_sent = 0;           // resets sent to the application firmware in this run
+    bool last_reset_taken = false; // the module took the request of the last of them
+};
+
 // Runs once per connection: reads the versions, then sends an operative module into its loader,
 // or writes the image for hw_revision into a module whose loader answers.
-program_result program_device();
+program_result program_device(update_facts& facts);
+program_result program_device(); // the same, for a caller that keeps no record
+
+// After the final reboot, on a new connection: reads the versions and prints them as every
+// version reply is printed. True when the module answers from its application firmware.
+bool confirm_new_firmware(update_facts& facts);
+
+// The one line of a run that an interruption stopped: where it stopped, what the module holds,
+// and the command that finishes the job.
+void print_interruption(const update_facts& facts);

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "usb/module_identity.h"
+#include "usb/port_name.h"
 
 namespace {
 
@@ -28,36 +29,61 @@ module_port port_of(libusb_device* device) {
     return port;
 }
 
-bool same_port(const module_port& a, const module_port& b) {
-    const auto path_a = std::span(a.ports).first(static_cast<std::size_t>(a.depth));
-    const auto path_b = std::span(b.ports).first(static_cast<std::size_t>(b.depth));
-    return a.bus == b.bus && std::ranges::equal(path_a, path_b);
+// Whether a listed device is the one that was reset: the same object, or (should a USB layer
+// hand out a new object for a device that never left) the same bus and address.
+bool is_reset_device(libusb_device* device, const libusb_device* reset_device,
+                     const module_address& reset_address) {
+    return device == reset_device || (libusb_get_bus_number(device) == reset_address.bus &&
+                                      libusb_get_device_address(device) == reset_address.address);
 }
 
-// One look at the device list for the module at its port, or for the first module at all when
-// its port is unknown. Returns the device with a reference of the caller's own, or null.
-libusb_device* look_for_module(const module_port& port) {
+int count_modules(libusb_device** list) {
+    int modules = 0;
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
+        modules += identify(*entry) == identity::module ? 1 : 0;
+    }
+    return modules;
+}
+
+// One look at the device list for the module back from its reset: a module at its port that is
+// not the device that was reset, or, with the port unknown, the only module attached. Never a
+// different module. Returns the device with a reference of the caller's own, or null.
+libusb_device* look_for_returned_module(libusb_device* reset_device,
+                                        const module_address& reset_address,
+                                        const discovery& found) {
     libusb_device** list = nullptr;
     if (libusb_get_device_list(nullptr, &list) < 0) {
         return nullptr; // as good as not back yet: the next look may list again
     }
-    libusb_device* found = nullptr;
-    for (libusb_device** entry = list; *entry != nullptr && found == nullptr; ++entry) {
+    const bool port_known = found.port.depth > 0;
+    int modules = 0;
+    libusb_device* back = nullptr;
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
         if (identify(*entry) != identity::module) {
             continue;
         }
-        // Never serve a different module: with a known port, only that port will do.
-        if (port.depth == 0 || same_port(port_of(*entry), port)) {
-            found = libusb_ref_device(*entry);
+        ++modules;
+        if (back != nullptr || is_reset_device(*entry, reset_device, reset_address)) {
+            continue;
+        }
+        if (!port_known || same_port(port_of(*entry), found.port)) {
+            back = *entry;
         }
     }
+    // Without a port to go by, another module could be taken for this one.
+    if (!port_known && (modules != 1 || !found.only_module)) {
+        back = nullptr;
+    }
+    if (back != nullptr) {
+        back = libusb_ref_device(back);
+    }
     libusb_free_device_list(list, 1);
-    return found;
+    return back;
 }
 
 } // namespace
 
-discovery discover_module() {
+discovery discover_module(const module_port* only_at) {
     discovery result;
     libusb_device** list = nullptr;
     if (libusb_get_device_list(nullptr, &list) < 0) {
@@ -69,7 +95,8 @@ discovery discover_module() {
         const identity seen = identify(*entry);
         if (seen == identity::unreadable) {
             console_print("Failed to get device descriptor\n");
-        } else if (seen == identity::module) {
+        } else if (seen == identity::module &&
+                   (only_at == nullptr || same_port(port_of(*entry), *only_at))) {
             const int bus = libusb_get_bus_number(*entry);
             const int address = libusb_get_device_address(*entry);
             console_print("Found KALD12 (%d:%d)\n", bus, address);
@@ -79,22 +106,77 @@ discovery discover_module() {
             break;
         }
     }
+    // Without a port path, only a module that was alone on the bus can be known again after
+    // its restart.
+    if (result.outcome == discovery_outcome::found && result.port.depth == 0) {
+        result.only_module = count_modules(list) == 1;
+    }
     libusb_free_device_list(list, 1);
-    if (result.outcome == discovery_outcome::not_found) {
+    if (result.outcome == discovery_outcome::not_found && only_at != nullptr) {
+        console_print("No connected device at port %s\n", name_of_port(*only_at).data());
+    } else if (result.outcome == discovery_outcome::not_found) {
         console_print("No connected device\n");
     }
     return result;
 }
 
-libusb_device* find_module_again(libusb_device* module, const module_port& port) {
+namespace {
+
+bool listed_before(const listed_module& a, const listed_module& b) {
+    const bool a_known = a.port.depth > 0;
+    const bool b_known = b.port.depth > 0;
+    if (a_known != b_known) {
+        return a_known;
+    }
+    if (a.port.bus != b.port.bus) {
+        return a.port.bus < b.port.bus;
+    }
+    const auto path_a = std::span(a.port.ports).first(static_cast<std::size_t>(a.port.depth));
+    const auto path_b = std::span(b.port.ports).first(static_cast<std::size_t>(b.port.depth));
+    if (!std::ranges::equal(path_a, path_b)) {
+        return std::ranges::lexicographical_compare(path_a, path_b);
+    }
+    return a.address < b.address;
+}
+
+} // namespace
+
+void list_modules(module_listing& listing) {
+    listing = {};
+    libusb_device** list = nullptr;
+    if (libusb_get_device_list(nullptr, &list) < 0) {
+        console_print("Error getting list of devices\n");
+        listing.list_failed = true;
+        return;
+    }
+    for (libusb_device** entry = list; *entry != nullptr; ++entry) {
+        const identity seen = identify(*entry);
+        if (seen == identity::unreadable) {
+            console_print("Failed to get device descriptor\n");
+        } else if (seen == identity::module && listing.count < listing.modules.size()) {
+            listing.modules.at(listing.count++) = {port_of(*entry), libusb_get_bus_number(*entry),
+                                                   libusb_get_device_address(*entry)};
+        }
+    }
+    libusb_free_device_list(list, 1);
+    const auto listed = std::span(listing.modules).first(listing.count);
+    std::ranges::sort(listed, listed_before);
+}
+
+libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
+                                 bool reset_taken) {
+    if (!reset_taken) {
+        return reset_device; // it never got the reset and has stayed where it was
+    }
+    const module_address reset_address{libusb_get_bus_number(reset_device),
+                                       libusb_get_device_address(reset_device)};
     for (int waited_ms = 0;; waited_ms += REDISCOVERY_INTERVAL_MS) {
-        if (libusb_device* back = look_for_module(port)) {
-            libusb_unref_device(module);
+        if (libusb_device* back = look_for_returned_module(reset_device, reset_address, found)) {
+            libusb_unref_device(reset_device);
             return back;
         }
-        if (waited_ms >= REDISCOVERY_TIMEOUT_MS) {
-            return module;
+        if (waited_ms >= REDISCOVERY_TIMEOUT_MS || !pause_ms(REDISCOVERY_INTERVAL_MS)) {
+            return reset_device;
         }
-        pause_ms(REDISCOVERY_INTERVAL_MS);
     }
 }

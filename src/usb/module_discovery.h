@@ -23,15 +23,43 @@ struct discovery {
     discovery_outcome outcome = discovery_outcome::not_found;
     libusb_device* module = nullptr; // found: one reference of the caller's own
     module_port port;
+    bool only_module = false; // found with its port unknown: no other module was attached
+};
+
+// A device's place in the bus's numbering, which a re-enumerated device leaves behind.
+struct module_address {
+    std::uint8_t bus = 0;
+    std::uint8_t address = 0;
 };
 
 // Takes the first listed device with the module's vendor and product, printing what it sees.
-discovery discover_module();
+// With only_at, modules at any other port are passed over without a word.
+discovery discover_module(const module_port* only_at = nullptr);
 
-// Looks, quietly, for the module at its port until it is back or the look-up time is over. When
-// it is back, the reference on the old device is swapped for one on the new device; otherwise
-// the old device is returned as it was.
-libusb_device* find_module_again(libusb_device* module, const module_port& port);
+// Every attached module, as --list shows them: nothing is opened.
+struct listed_module {
+    module_port port;
+    int bus = 0;
+    int address = 0;
+};
+// A bus has at most 127 devices.
+constexpr std::size_t MAX_LISTED_MODULES = 127;
+struct module_listing {
+    bool list_failed = false;
+    std::size_t count = 0;
+    std::array<listed_module, MAX_LISTED_MODULES> modules{};
+};
+// The modules sorted by port: by bus, then by the hub ports from the root down; modules whose
+// port path cannot be read come last.
+void list_modules(module_listing& listing);
+
+// Looks, quietly, for the module after a reset that it took, until it is back as a new device
+// (at its port, or as the only module when the port is unknown), the look-up time is over, or
+// an interruption arrives. When it is back, the reference on the reset device is swapped for
+// one on the new device; otherwise the reset device is returned as it was, so that its open
+// shows what libusb says of it. After a reset the module did not take, it is returned at once.
+libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
+                                 bool reset_taken);
 
 // How long the module is given to show up again, and how often it is looked for meanwhile.
 constexpr int REDISCOVERY_TIMEOUT_MS = 10000;

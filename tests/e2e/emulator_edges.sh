@@ -1,44 +1,41 @@
 #!/usr/bin/env bash
 # The emulator's own behaviour at its edges: its command line, what it passes through to the
-# program, its statuses, and its clean-up when the run is cut short.
+# program, its statuses, and its clean-up when the run is cut short. Each case is a function
+# edge_NAME below; tests/e2e/CMakeLists.txt makes a test e2e.emulator.NAME of each, so a new
+# case is one new function here.
 # Usage: emulator_edges.sh KALD12_EMU KALD12_UPDATE CASE, with KALD12_FIRMWARE_DIR (the images)
-# and KALD12_USB_PROBE (a second libusb program) in the environment.
-set -euo pipefail
+# and KALD12_USB_PROBE (a second libusb program, tests/emulator/usb_probe.cpp) in the
+# environment.
+set -uo pipefail
+source "$(dirname "$0")/../lib/checks.sh"
 
 emulator=$1 updater=$2 case=$3
 firmware=${KALD12_FIRMWARE_DIR:-}
 probe=${KALD12_USB_PROBE:-}
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work/tmp # the emulator's testbed folders land here
-mkdir -p "$TMPDIR"
-cd "$work"
+mkdir -p "$TMPDIR" && cd "$work" || exit 1
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_status() {
-  [ "$1" -eq "$2" ] || fail "exit status $1, not $2"
+expect_status() { # GOT WANTED
+  check "exit status $2" equal "$1" "$2"
 }
 expect_one_line() { # FILE PATTERN: the emulator said one line, and it matches
-  [ "$(wc -l <"$1")" -eq 1 ] || fail "$(wc -l <"$1") lines on standard error, not one: $(cat "$1")"
-  grep -q -- "^kald12-emu: .*$2" "$1" || fail "standard error does not say '$2': $(cat "$1")"
+  check --seen "$(cat "$1")" "one line on standard error" test "$(wc -l <"$1")" -eq 1
+  check --seen "$(cat "$1")" "standard error says '$2'" grep -q -- "^kald12-emu: .*$2" "$1"
 }
-expect_empty() {
-  [ ! -s "$1" ] || fail "$1 is not empty: $(cat "$1")"
+expect_empty() { # FILE
+  check --seen "$(cat "$1")" "$1 is empty" test ! -s "$1"
 }
 expect_no_testbed_left() {
-  [ -z "$(ls -A "$TMPDIR")" ] || fail "left behind: $(ls -A "$TMPDIR")"
+  check --seen "$(ls -A "$TMPDIR")" "no testbed left behind" empty "$(ls -A "$TMPDIR")"
 }
 run() { # runs the emulator with the arguments given; sets status
-  set +e
   "$emulator" "$@" >out 2>err
   status=$?
-  set -e
 }
-# Waits until the emulator started as job $1 has its testbed, then a little for the program.
+# Waits until the emulator started in the background has its testbed, then a little for the
+# program.
 wait_for_testbed() {
   for _ in $(seq 100); do
     [ -n "$(ls -A "$TMPDIR")" ] && sleep 0.5 && return 0
@@ -47,32 +44,36 @@ wait_for_testbed() {
   fail "no testbed appeared"
 }
 
-case $case in
-help)
+edge_help() {
   run --help
   expect_status "$status" 0
-  grep -q '^Usage: kald12-emu \[OPTIONS\] -- PROGRAM \[ARGS\]' out || fail "no usage line"
-  grep -q -- '--fault KIND@WHERE' out || fail "the options are not listed"
+  check "a usage line" grep -q '^Usage: kald12-emu \[OPTIONS\] -- PROGRAM \[ARGS\]' out
+  check "the options are listed" grep -q -- '--fault KIND@WHERE' out
   expect_empty err
-  ;;
-refused_arguments)
+}
+
+edge_refused_arguments() {
+  local arguments
   for arguments in "--bogus -- true" "--fault melt@3 -- true" "--hw" "--touch 0 -- true" ""; do
+    echo "arguments: '$arguments'"
     # shellcheck disable=SC2086 # the words are meant to be split
     run $arguments
     expect_status "$status" 125
     expect_one_line err "see kald12-emu --help"
     expect_empty out
   done
-  ;;
-missing_preload)
+}
+
+edge_missing_preload() {
   export KALD12_EMU_PRELOAD=$work/missing/libumockdev-preload.so.0
   run -- touch ran
   expect_status "$status" 125
   expect_one_line err "preload library $KALD12_EMU_PRELOAD is missing"
-  [ ! -e ran ] || fail "the program ran without the preload"
+  check "the program did not run without the preload" test ! -e ran
   expect_no_testbed_left
-  ;;
-missing_program)
+}
+
+edge_missing_program() {
   run -- "$work/no-such-program"
   expect_status "$status" 127
   expect_one_line err "cannot run $work/no-such-program"
@@ -80,188 +81,214 @@ missing_program)
   expect_status "$status" 126
   expect_one_line err "cannot run $work"
   expect_no_testbed_left
-  ;;
-passes_status_and_streams_through)
+}
+
+edge_passes_status_and_streams_through() {
+  # shellcheck disable=SC2016 # the program's own variables
   run -- sh -c 'read -r line; echo "out $line"; echo "err $line" >&2; exit 42' <<<"typed"
   expect_status "$status" 42
-  [ "$(cat out)" = "out typed" ] || fail "standard output: $(cat out)"
-  [ "$(cat err)" = "err typed" ] || fail "standard error: $(cat err)"
+  check "standard output passes through" equal "$(cat out)" "out typed"
+  check "standard error passes through" equal "$(cat err)" "err typed"
   expect_no_testbed_left
-  ;;
-terminal_stays_a_terminal)
+}
+
+edge_terminal_stays_a_terminal() {
   # script(1) gives the emulator a terminal; the program must see that same terminal.
   script -qec "'$emulator' -- sh -c 'test -t 0 && test -t 1 && echo on-a-terminal'" /dev/null \
-    >out 2>err </dev/null || fail "script exited $?"
-  grep -q on-a-terminal out || fail "the program did not get the terminal: $(cat out)"
-  ;;
-log_file_takes_the_messages)
+    >out 2>err </dev/null
+  status=$?
+  check "script exits 0" test "$status" -eq 0
+  check --seen "$(cat out)" "the program gets the terminal" grep -q on-a-terminal out
+}
+
+edge_log_file_takes_the_messages() {
   run -v --log emulator.log --start loader -- "$updater" hw 257 </dev/null
   expect_status "$status" 0
-  expect_empty err
-  grep -q '^kald12-emu: module 1 on the bus at 1:5$' emulator.log || fail "log: $(cat emulator.log)"
-  grep -q '^kald12-emu' out && fail "the emulator wrote into the program's output"
-  ;;
-reenumerates_at_a_new_address)
+  # Standard error holds the program's stand-in warning at most.
+  grep -v '^kald12-update: this build carries stand-in images' err >program.err || true
+  expect_empty program.err
+  check --seen "$(cat emulator.log)" "the log has the module's messages" \
+    grep -q '^kald12-emu: module 1 on the bus at 1:5$' emulator.log
+  check "the emulator wrote nothing into the program's output" not grep -q '^kald12-emu' out
+}
+
+edge_reenumerates_at_a_new_address() {
   # The program reaches its module at 1:6 after the reset; the device found at 1:5 is gone.
   run -v --log emulator.log --flash-out flash.bin -- "$updater" </dev/null
   expect_status "$status" 0
-  grep -q '^Write complete. Reboot.$' out || fail "the update did not complete: $(cat out)"
-  grep '^kald12-emu: module 1 ' emulator.log | sed -n 1,3p >bus.log
-  printf '%s\n' "kald12-emu: module 1 on the bus at 1:5" \
-    "kald12-emu: module 1 restarts, back in 300 ms" \
-    "kald12-emu: module 1 on the bus at 1:6" | diff -u - bus.log >&2 ||
-    fail "the module did not come back at a new address"
-  ;;
-killed_program)
+  check --seen "$(cat out)" "the update completes" file_has_line out "Write complete. Reboot."
+  local bus
+  bus=$(grep '^kald12-emu: module 1 ' emulator.log | sed -n 1,3p)
+  check --seen "$bus" "the module comes back at a new address" equal "$bus" \
+    "$(printf '%s\n' "kald12-emu: module 1 on the bus at 1:5" \
+      "kald12-emu: module 1 restarts, back in 300 ms" "kald12-emu: module 1 on the bus at 1:6")"
+}
+
+edge_killed_program() {
+  # shellcheck disable=SC2016 # the program's own $$
   run -- sh -c 'kill -KILL $$'
   expect_status "$status" 137
   expect_empty err
   expect_no_testbed_left
-  ;;
-terminated_emulator)
+}
+
+edge_terminated_emulator() {
+  # shellcheck disable=SC2016 # the program's own $$
   "$emulator" -- sh -c 'echo $$ >program.pid; exec sleep 30' >out 2>err &
-  emulator_pid=$!
+  local emulator_pid=$!
   wait_for_testbed
   kill -TERM "$emulator_pid"
-  set +e
   wait "$emulator_pid"
   status=$?
-  set -e
   expect_status "$status" $((128 + 15))
   expect_no_testbed_left
-  if kill -0 "$(cat program.pid)" 2>/dev/null; then
-    fail "the program outlived the emulator"
-  fi
-  ;;
-ctrl_c_in_the_pause | ctrl_c_in_a_time_out)
-  # Ctrl-C signals the whole foreground process group, as kill does here with job control on.
+  check "the program does not outlive the emulator" not kill -0 "$(cat program.pid)" 2>/dev/null
+}
+
+# Ctrl-C signals the whole foreground process group, as kill does here with job control on.
+ctrl_c_during() { # the emulator's options and the program's arguments
   set -m
-  if [ "$case" = ctrl_c_in_the_pause ]; then
-    "$emulator" -- "$updater" </dev/null >out 2>err &
-  else
-    "$emulator" --start loader --fault timeout@block=0,chunk=5 -- "$updater" hw 257 \
-      </dev/null >out 2>err &
-  fi
-  group=$!
+  "$emulator" "$@" </dev/null >out 2>err &
+  local group=$!
   set +m
   wait_for_testbed
   kill -INT -- "-$group"
-  set +e
   wait "$group"
   status=$?
-  set -e
   expect_status "$status" $((128 + 2))
   expect_no_testbed_left
-  ;;
-waits_without_spinning)
+}
+edge_ctrl_c_in_the_pause() {
+  ctrl_c_during -- "$updater"
+}
+edge_ctrl_c_in_a_time_out() {
+  ctrl_c_during --start loader --fault timeout@block=0,chunk=5 -- "$updater" hw 257
+}
+
+edge_waits_without_spinning() {
   # During the 2 s time-out libusb sleeps in poll() on the node; with a plain file as the node
   # it would spin on two cores instead.
-  TIMEFORMAT='%U %S'
+  local TIMEFORMAT='%U %S' user system
   { time run --start loader --fault timeout@block=0,chunk=0 -- "$updater" hw 257 </dev/null; } \
     2>cpu
   expect_status "$status" 1
-  grep -q '^read error -7$' out || fail "no time-out: $(cat out)"
+  check --seen "$(cat out)" "the run ends on the time-out" file_has_line out "read error -7"
   read -r user system <cpu
-  awk -v u="$user" -v s="$system" 'BEGIN { exit !(u + s < 0.5) }' ||
-    fail "the run used ${user} s user and ${system} s system time for a 2 s wait"
-  ;;
-sends_every_uevent_itself)
+  check --seen "${user} s user and ${system} s system time" \
+    "the run used less than 0.5 s of processor time for a 2 s wait" \
+    awk -v u="$user" -v s="$system" 'BEGIN { exit !(u + s < 0.5) }'
+}
+
+edge_sends_every_uevent_itself() {
   # umockdev sends an "add" of its own, before the node is ready, when it believes it runs
   # under its preload; its debug output would show it.
   G_MESSAGES_DEBUG=all run -- "$updater" </dev/null
   expect_status "$status" 0
-  grep -q 'Write complete. Reboot.' out || fail "the update did not complete: $(cat out)"
-  if grep -q 'sending uevent' err; then
-    fail "umockdev sent uevents of its own: $(grep 'sending uevent' err)"
-  fi
-  ;;
-stall_at_the_reset)
+  check --seen "$(cat out)" "the update completes" grep -q 'Write complete. Reboot.' out
+  check --seen "$(grep 'sending uevent' err)" "umockdev sent no uevent of its own" \
+    not grep -q 'sending uevent' err
+}
+
+edge_stall_at_the_reset() {
   # A reset stalls its own write (it has no reply): the module stays where it is, operative, and
-  # is back to work at the next request.
-  run -v --log emulator.log --request-log requests.log --flash-out flash.bin --fault stall@2 \
-    -- "$updater" </dev/null
-  grep -q '^write error -9$' out || fail "the reset's write did not stall: $(cat out)"
-  grep -q '^kald12-emu: module 1 stalls request 2 (operative reset 0 2)$' emulator.log ||
-    fail "log: $(cat emulator.log)"
-  [ "$(sed -n 3p requests.log)" = "1 operative version 0 2" ] ||
-    fail "the module did not stay operative after the stalled reset: $(sed -n 1,4p requests.log)"
+  # goes on at the next request.
+  run -v --log emulator.log --request-log requests.log --fault stall@2 -- "$updater" </dev/null
+  check --seen "$(cat out)" "the reset's write stalls" file_has_line out "write error -9"
+  check --seen "$(cat emulator.log)" "the emulator says so" \
+    file_has_line emulator.log "kald12-emu: module 1 stalls request 2 (operative reset 0 2)"
+  check --seen "$(sed -n 1,4p requests.log)" "the module stays operative after it" \
+    equal "$(sed -n 3p requests.log)" "1 operative version 0 2"
   # Two restarts: the reset sent again, into the loader, and the last one, after the write.
-  [ "$(grep -c 'restarts, back in' emulator.log)" -eq 2 ] ||
-    fail "$(grep -c 'restarts, back in' emulator.log) restarts, not 2: the stalled reset counted"
-  ;;
-short_write)
-  # The module takes half of chunk 5 of block 2: the transfer completes with 32 bytes moved,
-  # and what the module wrote of that block is not the image.
+  check --seen "$(grep 'restarts' emulator.log)" "the stalled reset restarts nothing" \
+    equal "$(grep -c 'restarts, back in' emulator.log)" 2
+}
+
+edge_short_write() {
+  # The module takes half of chunk 5 of block 2: the transfer completes with 32 bytes moved, and
+  # what the module wrote of that block is not the image.
   run -v --log emulator.log --request-log requests.log --flash-out flash.bin --start loader \
     --fault short-write@block=2,chunk=5 -- "$updater" hw 257 </dev/null
-  grep -q '^kald12-emu: module 1 takes 32 of the 64 bytes of request 147$' emulator.log ||
-    fail "log: $(cat emulator.log)"
-  [ "$(sed -n 147p requests.log)" = "1 loader data-send 300 32" ] ||
-    fail "request 147 was logged as '$(sed -n 147p requests.log)'"
-  if cmp -s -n $((3 * 4096)) flash.bin "$firmware/image_hw_1_1.bin"; then
-    fail "block 2 holds the image though the module took only half a chunk of it"
-  fi
-  ;;
-leaves_the_bus_late)
+  check --seen "$(cat emulator.log)" "the emulator says what it took" file_has_line emulator.log \
+    "kald12-emu: module 1 takes 32 of the 64 bytes of request 147"
+  check --seen "$(sed -n 147p requests.log)" "the request log has the part taken" \
+    equal "$(sed -n 147p requests.log)" "1 loader data-send 300 32"
+  check "block 2 does not hold the image" \
+    not cmp -s -n $((3 * 4096)) flash.bin "$firmware/image_hw_1_1.bin"
+}
+
+edge_leaves_the_bus_late() {
   # After its reset the module stays at 1:5 for 1.5 s, answering from its loader, then comes
-  # back at 1:6 after the usual 300 ms.
+  # back at 1:6 after the usual 300 ms. A second libusb program looks.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
   run -v --log emulator.log --leave-delay 1500 -- sh -c \
     '"$0" reset 1-2; "$0" versions 1-2 1 >answer; "$0" list >during; sleep 2.5; "$0" list >after' \
     "$probe"
   expect_status "$status" 0
-  [ "$(cat answer)" = "ff00 0100 0101" ] || fail "the old device answered: $(cat answer)"
-  [ "$(cat during)" = "1-2 1:5" ] || fail "while it stayed, the bus showed: $(cat during)"
-  [ "$(cat after)" = "1-2 1:6" ] || fail "afterwards the bus showed: $(cat after)"
-  grep -q '^kald12-emu: module 1 stays on the bus at 1:5 for 1500 ms$' emulator.log ||
-    fail "log: $(cat emulator.log)"
-  ;;
-two_programs_on_one_module)
-  # Two copies at once: one claims the module and writes it, the other is refused the claim
-  # (busy), as by a real kernel; neither loses its connection to the emulator. Each waits at its
-  # first prompt until its input ends, 2 s on, so that both hold the module at once.
-  for _ in 1 2 3; do
-    run --flash-out flash.bin -- sh -c \
-      'sleep 2 | "$0" >first.out 2>&1 & sleep 2 | "$0" >second.out 2>&1 & wait' "$updater"
+  check --seen "$(cat answer)" "the old device answers from the loader" \
+    equal "$(cat answer)" "ff00 0100 0101"
+  check --seen "$(cat during)" "while it stays, the bus shows it at 1:5" \
+    equal "$(cat during)" "1-2 1:5"
+  check --seen "$(cat after)" "afterwards the bus shows it at 1:6" equal "$(cat after)" "1-2 1:6"
+  check --seen "$(cat emulator.log)" "the emulator says how long it stays" \
+    file_has_line emulator.log "kald12-emu: module 1 stays on the bus at 1:5 for 1500 ms"
+}
+
+edge_two_programs_on_one_module() {
+  # Two programs open the module at once: the program claims it and writes it, while a second
+  # libusb program opens it too and is refused the claim (busy), as by a real kernel; neither
+  # loses its connection to the emulator. The program waits at its first prompt until its input
+  # ends, 2 s on, so that it holds the module while the other tries.
+  local round
+  for round in 1 2; do
+    echo "round $round"
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    run --flash-out flash.bin --request-log requests.log -- sh -c \
+      'sleep 2 | "$0" >program.out 2>&1 & sleep 0.5; "$1" versions 1-2 1 >probe.out 2>&1; wait' \
+      "$updater" "$probe"
     expect_status "$status" 0
     expect_empty err
-    tail -qn1 first.out second.out | sort >ends
-    printf '%s\n' "Failed to interface device" "Write complete. Reboot." | diff -u - ends >&2 ||
-      fail "the two copies ended so (above)"
-    cmp -s flash.bin "$firmware/image_hw_1_1.bin" || fail "the flash is not the image"
-    if grep -q 'ioctl socket' first.out second.out; then
-      fail "a copy lost its connection to the emulator"
-    fi
+    check --seen "$(cat probe.out)" "the second program is refused the claim" \
+      equal "$(cat probe.out)" "claim -6"
+    check --seen "$(cat program.out)" "the program writes the module" \
+      file_has_line program.out "Write complete. Reboot."
+    check "the flash is the image" cmp -s flash.bin "$firmware/image_hw_1_1.bin"
+    check --seen "$(head -3 requests.log)" "the module heard nothing from the second program" \
+      equal "$(grep -c . requests.log)" 2804
+    check "no program lost its connection to the emulator" \
+      not grep -q 'ioctl socket' program.out probe.out
   done
-  ;;
-programs_on_three_modules)
-  # Three modules with a flash and a request log each; the program updates module 1 while two
-  # probes ask the others, each at its port. No module hears from a program aimed elsewhere.
+}
+
+edge_programs_on_three_modules() {
+  # Three modules with a flash and a request log each; the program updates module 1 (at 1-3)
+  # while two probes ask the others at their ports. No module hears from a program aimed
+  # elsewhere.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
   run --flash-out flash-1.bin --request-log requests-1.log \
     --module --flash-out flash-2.bin --request-log requests-2.log \
     --module --flash-out flash-3.bin --request-log requests-3.log -- sh -c \
     '"$0" </dev/null >program.out & "$1" versions 1-2 30 >probe-2 & "$1" versions 1-1 20 >probe-3
      wait' "$updater" "$probe"
   expect_status "$status" 0
-  grep -q '^Write complete. Reboot.$' program.out || fail "the update: $(cat program.out)"
-  cmp -s flash-1.bin "$firmware/image_hw_1_1.bin" || fail "module 1's flash is not the image"
-  [ "$(grep -c . requests-1.log)" -eq 2804 ] || fail "module 1: $(grep -c . requests-1.log) requests"
+  check --seen "$(cat program.out)" "the update completes" \
+    file_has_line program.out "Write complete. Reboot."
+  check "module 1's flash is the image" cmp -s flash-1.bin "$firmware/image_hw_1_1.bin"
+  check --seen "$(sort requests-1.log | uniq -c | sort -rn | head -3)" \
+    "module 1 received one whole run" equal "$(grep -c '^1 ' requests-1.log)" 2804
+  local module expected
   for module in 2 3; do
     expected=$((module == 2 ? 30 : 20))
-    if [ "$(grep -c "^$module operative version 0 2$" "requests-$module.log")" -ne "$expected" ] ||
-      [ "$(grep -c . "requests-$module.log")" -ne "$expected" ]; then
-      fail "module $module received: $(sort "requests-$module.log" | uniq -c)"
-    fi
-    [ "$(grep -c . "probe-$module")" -eq "$expected" ] || fail "probe $module: $(cat "probe-$module")"
-    [ "$(tr -d '\377' <"flash-$module.bin" | wc -c)" -eq 0 ] || fail "module $module was written"
+    check --seen "$(sort "requests-$module.log" | uniq -c)" \
+      "module $module received only its probe's $expected version requests" \
+      equal "$(grep -c . "requests-$module.log"),$(grep -c "^$module operative version 0 2$" \
+        "requests-$module.log")" "$expected,$expected"
+    check --seen "$(cat "probe-$module")" "probe $module got $expected replies" \
+      equal "$(grep -c '^0103 0100 0101$' "probe-$module")" "$expected"
+    check "module $module's flash was not written" \
+      equal "$(tr -d '\377' <"flash-$module.bin" | wc -c)" 0
   done
-  ;;
-*)
-  echo "no case $case" >&2
-  exit 2
-  ;;
-esac
+}
 
-if [ "$failures" -gt 0 ]; then
-  exit 1
-fi
-echo "$case: as expected"
+declare -F "edge_$case" >/dev/null || { echo "no case $case" >&2; exit 2; }
+"edge_$case"
+finish

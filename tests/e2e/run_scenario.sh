@@ -13,12 +13,13 @@ mkdir -p "$TMPDIR"
 
 block=4096
 flash_size=$((40 * block))
-failures=0
-
-fail() {
-  echo "FAIL [$1]: $2" >&2
-  failures=$((failures + 1))
-}
+source "$here/../lib/checks.sh"
+# A build with the stand-in images says so in one line on standard error, and nothing else
+# goes there.
+stand_in_warning=
+if "$updater" --version | grep -q 'stand-in'; then
+  stand_in_warning='kald12-update: this build carries stand-in images, not real firmware: for trying and testing only'
+fi
 
 trim() {
   local text=$1
@@ -41,7 +42,7 @@ read_row() {
 check_flash() {
   local scenario=$1 expected=$2 file=$3 blocks image
   if [ "$(stat -c %s "$file")" -ne "$flash_size" ]; then
-    fail "$scenario" "the flash file is not $flash_size bytes"
+    fail "$scenario: the flash file is not $flash_size bytes"
     return
   fi
   case $expected in
@@ -53,25 +54,25 @@ check_flash() {
     ;;
   esac
   if [ "$blocks" -gt 0 ] && ! cmp -n $((blocks * block)) "$file" "$image" >/dev/null; then
-    fail "$scenario" "the flash differs from $(basename "$image") in its first $blocks blocks"
+    fail "$scenario: the flash differs from $(basename "$image") in its first $blocks blocks"
   fi
   if [ "$blocks" -lt 40 ] &&
     ! cmp <(tail -c +$((blocks * block + 1)) "$file") \
       <(head -c $(((40 - blocks) * block)) /dev/zero | tr '\0' '\377') >/dev/null; then
-    fail "$scenario" "the flash is not erased behind block $blocks"
+    fail "$scenario: the flash is not erased behind block $blocks"
   fi
 }
 
 check_requests() {
   local scenario=$1 log=$2 got seen_last
   got=$(grep -c '^1 ' "$log" || true)
-  [ "$got" -eq "$requests" ] || fail "$scenario" "the module received $got requests, not $requests"
+  [ "$got" -eq "$requests" ] || fail "$scenario: the module received $got requests, not $requests"
   seen_last=$(grep '^1 ' "$log" | tail -n 1 | cut -d' ' -f2- || true)
   [ -n "$seen_last" ] || seen_last=-
   [ "$seen_last" = "$last" ] ||
-    fail "$scenario" "the last request was '$seen_last', not '$last'"
+    fail "$scenario: the last request was '$seen_last', not '$last'"
   if grep -q '^2 ' "$log"; then
-    fail "$scenario" "the second module was sent $(grep -c '^2 ' "$log") requests"
+    fail "$scenario: the second module was sent $(grep -c '^2 ' "$log") requests"
   fi
 }
 
@@ -94,30 +95,28 @@ run_scenario() {
     </dev/null >"$work/$scenario.out" 2>"$work/$scenario.err"
   got=$?
   set -e
-  [ "$got" -eq "$status" ] || fail "$scenario" "exit status $got, not $status"
+  [ "$got" -eq "$status" ] || fail "$scenario: exit status $got, not $status"
   diff -u "$here/expected/$scenario.out" "$work/$scenario.out" >&2 ||
-    fail "$scenario" "the console output differs (above)"
-  if [ -s "$work/$scenario.err" ]; then
-    fail "$scenario" "standard error was not empty:"
-    cat "$work/$scenario.err" >&2
+    fail "$scenario: the console output differs (above)"
+  if [ "$(cat "$work/$scenario.err")" != "$stand_in_warning" ]; then
+    fail "$scenario: standard error held more than the stand-in warning, or not it" \
+      "$(cat "$work/$scenario.err")"
   fi
   if [ -f "$work/$scenario.flash" ]; then
     check_flash "$scenario" "$flash" "$work/$scenario.flash"
   else
-    fail "$scenario" "no flash file was written"
+    fail "$scenario: no flash file was written"
   fi
   if [ -f "$work/$scenario.requests" ]; then
     check_requests "$scenario" "$work/$scenario.requests"
   else
-    fail "$scenario" "no request log was written"
+    fail "$scenario: no request log was written"
   fi
   if [ -n "$(ls -A "$TMPDIR")" ]; then
-    fail "$scenario" "left behind in the temporary folder: $(ls -A "$TMPDIR")"
+    fail "$scenario: left behind in the temporary folder: $(ls -A "$TMPDIR")"
   fi
 }
 
 run_scenario "$name"
-if [ "$failures" -gt 0 ]; then
-  exit 1
-fi
-echo "$name: as expected"
+all_held && echo "$name: as expected"
+finish

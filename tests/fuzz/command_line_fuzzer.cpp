@@ -1,7 +1,8 @@
-// Fuzz target: arbitrary argument vectors through the command-line scan. The input's first two
-// bytes are the revision word before the scan (little-endian); the rest, split at each zero
-// byte, is the whole argument vector, the program's own name included. The scan must leave the
-// word that a reference conversion written here, without the C library's, says it must.
+// Fuzz target: arbitrary argument vectors through the command-line scan and the options. The
+// input's first two bytes are the revision word before the scan (little-endian); the rest, split at
+// each zero byte, is the whole argument vector, the program's own name included. The scan must
+// leave the word that a reference conversion written here, without the C library's, says it must,
+// and the options must be what a reference reader written here says.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,104 @@ std::uint16_t expected_revision(const std::vector<std::string>& argv, std::uint1
     return revision;
 }
 
+// The options as a reference reads them, written apart from the program's parser: the word
+// after "hw" is no option; a value-taking option eats the next word unless it has "=value".
+// Returns the action and, for a refusal, the index of the argument refused.
+struct expected_options {
+    command_action action = command_action::update;
+    std::size_t refused = 0;
+    bool check_reboot = false;
+    std::size_t report = 0;        // index of the argument holding the file name, 0: none
+    std::size_t report_offset = 0; // where the name begins in it
+};
+
+bool is_port_name(const std::string& text) {
+    // BUS-PORT[.PORT...]: numbers 1 to 255 without leading zeros, one to seven ports.
+    std::vector<std::string> numbers(1);
+    std::size_t dashes = 0;
+    for (const char c : text) {
+        if (c == '-' && dashes == 0 && numbers.size() == 1) {
+            ++dashes;
+            numbers.emplace_back();
+        } else if (c == '.' && dashes == 1) {
+            numbers.emplace_back();
+        } else if (is_digit(c)) {
+            numbers.back().push_back(c);
+        } else {
+            return false;
+        }
+    }
+    if (dashes != 1 || numbers.size() > 8) {
+        return false;
+    }
+    return std::ranges::all_of(numbers, [](const std::string& n) {
+        return !n.empty() && n.size() <= 3 && n[0] != '0' && std::stoi(n) <= 255;
+    });
+}
+
+expected_options expected_options_of(const std::vector<std::string>& argv) {
+    expected_options expected;
+    bool help = false;
+    bool version = false;
+    bool list = false;
+    bool follows_hw = false; // the argument before was the keyword, not an option's value
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        const bool is_number_of_hw = follows_hw;
+        follows_hw = arg == "hw";
+        if (is_number_of_hw || arg.empty() || arg[0] != '-') {
+            continue;
+        }
+        const bool long_form = arg.size() > 2 && arg[0] == '-' && arg[1] == '-';
+        const std::size_t equals = long_form ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        const bool has_value = equals != std::string::npos;
+        if (name == "--port" || name == "--report") {
+            std::string value;
+            if (has_value) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < argv.size()) {
+                value = argv[i + 1];
+            } else {
+                return {command_action::usage_error, i};
+            }
+            if (name == "--port" ? !is_port_name(value) : value.empty()) {
+                return {command_action::usage_error, i};
+            }
+            if (name == "--report") {
+                expected.report = has_value ? i : i + 1;
+                expected.report_offset = has_value ? equals + 1 : 0;
+            }
+            if (!has_value) {
+                ++i; // the value is no keyword and no option
+            }
+            continue;
+        }
+        const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
+                          name == "--list" || name == "--check-reboot";
+        if (!flag || has_value) {
+            return {command_action::usage_error, i};
+        }
+        help = help || name == "--help" || name == "-h";
+        version = version || name == "--version" || name == "-V";
+        list = list || name == "--list";
+        expected.check_reboot = expected.check_reboot || name == "--check-reboot";
+    }
+    if (help) {
+        expected.action = command_action::help;
+    } else if (version) {
+        expected.action = command_action::version;
+    } else if (list) {
+        expected.action = command_action::list;
+    }
+    return expected;
+}
+
+[[noreturn]] void disagree(const char* what) {
+    static_cast<void>(std::fprintf(stderr, "the options disagree with the reference: %s\n", what));
+    std::abort();
+}
+
 std::vector<std::string> split_at_zero_bytes(std::span<const std::uint8_t> bytes) {
     std::vector<std::string> pieces(1);
     for (const std::uint8_t byte : bytes) {
@@ -94,6 +193,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<void>(std::fprintf(stderr, "the scan left 0x%04X where 0x%04X belongs\n",
                                        hw_revision, expected));
         std::abort();
+    }
+
+    const command_options options =
+        parse_command_line(static_cast<int>(argv.size()), pointers.data());
+    const expected_options reference = expected_options_of(argv);
+    if (options.action != reference.action) {
+        disagree("action");
+    }
+    if (options.action == command_action::usage_error) {
+        if (options.argument != pointers.at(reference.refused)) {
+            disagree("the argument refused");
+        }
+        return 0;
+    }
+    if (options.check_reboot != reference.check_reboot) {
+        disagree("--check-reboot");
+    }
+    const char* report =
+        reference.report == 0 ? nullptr : pointers.at(reference.report) + reference.report_offset;
+    if (options.report != report) {
+        disagree("--report");
     }
     return 0;
 }

@@ -3,14 +3,21 @@
 # and the README and the manual page quote the program's lines and exit statuses as the program
 # has them, byte for byte: documentation that drifts from the program fails here.
 set -uo pipefail
-source "$(dirname "$0")/checks.sh"
+source "$(dirname "$0")/../lib/checks.sh"
 root=$1 page=$2 # the source tree; the configured manual page
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 # Every line the program prints, without its line ends: the string literals of its sources that
-# end a line, adjacent literals joined as the compiler joins them.
-program_lines=$(cat "$root"/src/*/*.cpp | perl -0777 -ne '
+# end a line, adjacent literals joined as the compiler joins them. The help and version texts
+# and the record's JSON are not messages and are left out; the C++ library's assertion handler
+# (platform/assertion_failure.cpp) reports a fault of the program itself, on standard error, in
+# the library's words: none of the program's lines.
+program_lines=$(for source in "$root"/src/*/*.cpp; do
+  case $source in */main/usage.cpp | */main/run_record.cpp | */platform/assertion_failure.cpp) ;;
+  *) cat "$source" ;;
+  esac
+done | perl -0777 -ne '
   s{//[^\n]*}{}g;
   while (/((?:"(?:[^"\\\n]|\\.)*"\s*)+)/g) {
     my $text = join "", ($1 =~ /"((?:[^"\\\n]|\\.)*)"/g);
@@ -24,15 +31,17 @@ dialogue_lines='Found KALD12 (%d:%d)
 Version: frm:%d.%d, io:%d.%d hw:%d.%d
 Device is not in frmloader mode! Hold the display touched and press Enter
 Ready to program! Press Enter to start
-Write complete. Reboot.'
+Write complete. Reboot.
+%s KALD12 (%d:%d)'
 missing=$(grep -vxF "$program_lines" <<<"$dialogue_lines")
 failure_lines=$(grep -vxF "$dialogue_lines" <<<"$program_lines")
-expect "the sources yield the program's lines: the dialogue's and failure lines" \
-  '[ -z "$missing" ] && [ -n "$failure_lines" ]' "dialogue lines not found: $missing"
+check --seen "not found: $missing" "the sources yield every line of the dialogue" empty "$missing"
+check "the sources yield failure lines" test -n "$failure_lines"
 
-# A program line as a pattern for the text it prints: %d stands for a signed decimal number.
+# A program line as a pattern for the text it prints: %d stands for a signed decimal number,
+# %s for any text.
 pattern_of() {
-  printf '^%s$' "$(sed -e 's/[][\.*^$+?(){}|/]/\\&/g' -e 's/%d/-?[0-9]+/g' <<<"$1")"
+  printf '^%s$' "$(sed -e 's/[][\.*^$+?(){}|/]/\\&/g' -e 's/%d/-?[0-9]+/g' -e 's/%s/.+/g' <<<"$1")"
 }
 # The quoted texts, one a line, that are none of the program's lines.
 while IFS= read -r line; do pattern_of "$line"; echo; done <<<"$program_lines" >"$work/patterns"
@@ -54,19 +63,45 @@ readme_messages=$(readme_section Troubleshooting | grep '^| `' | cut -d'|' -f2 |
 unexplained=$(while IFS= read -r line; do
   grep -qE "$(pattern_of "$line")" <<<"$readme_messages" || echo "$line"
 done <<<"$failure_lines")
-expect "the README's troubleshooting table explains every failure line of the program" \
-  '[ -z "$unexplained" ]' "not explained: $unexplained"
-expect "every message in the README's troubleshooting table is a line of the program" \
-  '[ -z "$(foreign_messages "$readme_messages")" ]' \
-  "not the program's: $(foreign_messages "$readme_messages")"
+check --seen "not explained: $unexplained" \
+  "the README's troubleshooting table explains every failure line of the program" \
+  empty "$unexplained"
+foreign=$(foreign_messages "$readme_messages")
+check --seen "not the program's: $foreign" \
+  "every message in the README's troubleshooting table is a line of the program" empty "$foreign"
 
 # The messages that head the entries of the manual page's TROUBLESHOOTING section.
 man_messages=$(awk '/^\.SH/ {inside = ($0 ~ /TROUBLESHOOTING/); next}
   inside && heading && /^\.B / {sub(/^\.B /, ""); gsub(/\\-/, "-"); print}
   {heading = /^\.T[PQ]$/}' "$page")
-expect "every entry of the manual page's TROUBLESHOOTING is a line of the program" \
-  '[ -n "$man_messages" ] && [ -z "$(foreign_messages "$man_messages")" ]' \
-  "not the program's: $(foreign_messages "$man_messages")"
+check "the manual page's TROUBLESHOOTING has entries" test -n "$man_messages"
+foreign=$(foreign_messages "$man_messages")
+check --seen "not the program's: $foreign" \
+  "every entry of the manual page's TROUBLESHOOTING is a line of the program" empty "$foreign"
+
+# The sample dialogues of the README's Run section and the manual page's EXAMPLES: each is the
+# dialogue of a whole update at a terminal. Apart from the command line, the stars and the
+# operator's Enter (an empty line), every line is one of the dialogue's; the last Enter, after
+# "Write complete. Reboot.", is the program's closing wait and must be shown. Each sample ends
+# with a line "." of its own, so that a last empty line survives the command substitution.
+readme_sample=$(readme_section Run | awk '/^```/ {n++; next} n == 1'; echo .)
+man_sample=$(awk '/^\.SH/ {inside = ($0 ~ /EXAMPLES/); next}
+  inside && /^\.nf$/ {n++; next} inside && /^\.fi$/ {exit} inside && n == 1' "$page" |
+  sed 's/\\-/-/g'; echo .)
+enter_after_write_complete() { # text: the line after "Write complete. Reboot." is there, empty
+  grep -A1 -xF "Write complete. Reboot." <<<"$1" | sed -n 2p | grep -qx ""
+}
+for sample in README "manual page"; do
+  text=$readme_sample
+  [ "$sample" = README ] || text=$man_sample
+  others=$(sed '$d' <<<"$text" | grep -vE -e '^\$( |$)' -e '^$' -e '^\**$')
+  check "the $sample's sample dialogue shows lines of the program" test -n "$others"
+  foreign=$(foreign_messages "$others")
+  check --seen "not the program's: $foreign" \
+    "the $sample's sample dialogue shows only the dialogue's lines" empty "$foreign"
+  check --seen "$text" "the $sample's sample dialogue shows the Enter that ends the run" \
+    enter_after_write_complete "$text"
+done
 
 # The exit statuses: the program's constants, the README's table, the manual page's list.
 program_statuses=$(sed -n 's/^constexpr int EXIT_[A-Z_]* = \([0-9]*\);.*/\1/p' \
@@ -74,9 +109,13 @@ program_statuses=$(sed -n 's/^constexpr int EXIT_[A-Z_]* = \([0-9]*\);.*/\1/p' \
 readme_statuses=$(readme_section "Exit status" | sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' | sort -n)
 man_statuses=$(awk '/^\.SH/ {inside = ($0 ~ /EXIT STATUS/); next}
   inside && heading && /^\.B [0-9]+$/ {print $2} {heading = /^\.TP$/}' "$page" | sort -n)
-expect "the README lists the program's exit statuses, $(echo $program_statuses)" \
-  '[ -n "$program_statuses" ] && [ "$readme_statuses" = "$program_statuses" ]' "README: $(echo $readme_statuses)"
-expect "the manual page lists the program's exit statuses, $(echo $program_statuses)" \
-  '[ "$man_statuses" = "$program_statuses" ]' "manual page: $(echo $man_statuses)"
+statuses=$(tr '\n' ' ' <<<"$program_statuses")
+check "the program's header gives exit statuses" test -n "$program_statuses"
+check --seen "README: $(tr '\n' ' ' <<<"$readme_statuses")" \
+  "the README lists the program's exit statuses, $statuses" \
+  equal "$readme_statuses" "$program_statuses"
+check --seen "manual page: $(tr '\n' ' ' <<<"$man_statuses")" \
+  "the manual page lists the program's exit statuses, $statuses" \
+  equal "$man_statuses" "$program_statuses"
 
 finish

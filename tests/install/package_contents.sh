@@ -3,31 +3,40 @@
 # with owners and modes, the udev rule and the manual page as packed, and its maintainer
 # scripts, run here against a stand-in udevadm that records what it is asked.
 set -uo pipefail
-source "$(dirname "$0")/checks.sh"
+here=$(dirname "$0")
+source "$here/../lib/checks.sh"
+source "$here/module_facts.sh"
 package_dir=$1 root=$2 version=$3
 work=$(mktemp -d -p /tmp) || exit 1 # not under /run, which the scripts below get anew
 trap 'rm -rf "$work"' EXIT
 
 deb=$(package_in "$package_dir")
-expect "./scripts/package left one package in $package_dir" '[ -n "$deb" ]'
-[ -n "$deb" ] || { finish; exit; }
+check "./scripts/package left one package in $package_dir" test -n "$deb" || finish
 
 field() { dpkg-deb -f "$deb" "$1"; }
-expect "the package is kald12-update $version for $(dpkg --print-architecture)" \
-  '[ "$(field Package) $(field Version) $(field Architecture)" = "kald12-update $version $(dpkg --print-architecture)" ]' \
-  "$(field Package) $(field Version) $(field Architecture)"
+identity="$(field Package) $(field Version) $(field Architecture)"
+check --seen "$identity" "the package is kald12-update $version for $(dpkg --print-architecture)" \
+  equal "$identity" "kald12-update $version $(dpkg --print-architecture)"
 depends=$(field Depends)
-for library in libusb-1.0-0 libstdc++6 libc6; do
-  expect "dpkg-shlibdeps made it depend on $library, with a least version" \
-    'grep -qE "(^|, )${library//+/\\+} \(>= [^)]+\)(,|$)" <<<"$depends"' "Depends: $depends"
+echo "Depends: $depends"
+for library in libusb-1.0-0 libc6; do
+  check --seen "Depends: $depends" "dpkg-shlibdeps made it depend on $library, with a least version" \
+    matches "$depends" "(^|, )${library//+/\\+} \(>= [^)]+\)(,|$)"
 done
-expect "the maintainer field is a name and an address" \
-  'grep -qE "^[^<]+ <[^@ ]+@[^> ]+>$" <<<"$(field Maintainer)"' "$(field Maintainer)"
-expect "the package has a section and a description" \
-  '[ -n "$(field Section)" ] && [ "$(field Description | wc -l)" -gt 1 ]' \
-  "$(field Section): $(field Description)"
-expect "a package with the stand-in images says so in its description" \
-  'field Description | grep -q "stand-in images, not real firmware"' "$(field Description)"
+# The program loads no C++ runtime library (tests/hardening/runtime_libraries.sh), so its
+# package does not ask for one.
+check --seen "Depends: $depends" "it does not depend on libstdc++6" \
+  not matches "$depends" '(^|, )libstdc\+\+'
+check --seen "Depends: $depends" "it depends on libusb-1.0-0 and libc6 only" \
+  equal "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort | tr '\n' ' ')" \
+  "libc6 libusb-1.0-0 "
+check --seen "$(field Maintainer)" "the maintainer field is a name and an address" \
+  matches "$(field Maintainer)" '^[^<]+ <[^@ ]+@[^> ]+>$'
+check "the package has a section" test -n "$(field Section)"
+check --seen "$(field Description)" "the package has a description of more than one line" \
+  test "$(field Description | wc -l)" -gt 1
+check --seen "$(field Description)" "a package with the stand-in images says so in its description" \
+  grep -q "stand-in images, not real firmware" <<<"$(field Description)"
 
 expected=$(LC_ALL=C sort <<EOT
 -rw-r--r-- root/root ./usr/lib/udev/rules.d/60-kald12.rules
@@ -39,29 +48,29 @@ expected=$(LC_ALL=C sort <<EOT
 EOT
 )
 actual=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $1, $2, $6}' | LC_ALL=C sort)
-expect "the package holds the program, the rule, the manual page and the documents, owned by root" \
-  '[ "$actual" = "$expected" ]' "$(diff <(echo "$expected") <(echo "$actual"))"
+check --seen "$(diff <(echo "$expected") <(echo "$actual"))" \
+  "the package holds the program, the rule, the manual page and the documents, owned by root" \
+  equal "$actual" "$expected"
 directories=$(dpkg-deb -c "$deb" | grep '^d' | awk '$1 != "drwxr-xr-x" || $2 != "root/root"')
-expect "its folders are root's, mode 755" '[ -z "$directories" ]' "$directories"
+check --seen "$directories" "its folders are root's, mode 755" empty "$directories"
 
 dpkg-deb -x "$deb" "$work/tree"
 description=$(file -b "$work/tree/usr/bin/kald12-update")
-expect "the program in the package is a stripped ELF executable" \
-  'grep -q "^ELF .*, stripped$" <<<"$description"' "$description"
+check --seen "$description" "the program in the package is a stripped ELF executable" \
+  matches "$description" '^ELF .*, stripped$'
 rule=$work/tree/usr/lib/udev/rules.d/60-kald12.rules
 vendor=$(module_id "$root" VENDOR)
 product=$(module_id "$root" PRODUCT)
-expect "the packed rule matches the program's vendor $vendor and product $product" \
-  '[ "$(rule_match "$rule" idVendor) $(rule_match "$rule" idProduct)" = "$vendor $product" ]' \
-  "$(cat "$rule")"
-expect "the packed manual page gives the path of the packed rule" \
-  'zcat "$work/tree/usr/share/man/man1/kald12-update.1.gz" | grep -qxF ".I /usr/lib/udev/rules.d/60\-kald12.rules"'
+check --seen "$(cat "$rule")" "the packed rule matches the program's vendor $vendor and product $product" \
+  equal "$(rule_match "$rule" idVendor) $(rule_match "$rule" idProduct)" "$vendor $product"
+check "the packed manual page gives the path of the packed rule" \
+  has_line "$(zcat "$work/tree/usr/share/man/man1/kald12-update.1.gz")" '.I /usr/lib/udev/rules.d/60\-kald12.rules'
 
 # The maintainer scripts, against a udevadm that records its arguments and fails.
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst postrm; do
-  expect "$script is executable and passes sh -n" \
-    '[ "$(stat -c %a "$work/control/$script")" = 755 ] && sh -n "$work/control/$script"'
+  check "$script is mode 755" equal "$(stat -c %a "$work/control/$script")" 755
+  check "$script passes sh -n" sh -n "$work/control/$script"
 done
 mkdir "$work/bin" "$work/empty"
 printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$work/udevadm.log" >"$work/bin/udevadm"
@@ -124,8 +133,8 @@ for case in "${cases[@]}"; do
   want=$(tr ';' '\n' <<<"$want")
   # shellcheck disable=SC2086 # the script and its arguments, as words
   got=$(run_script "$world" "$path" $command)
-  expect "$name: succeeds, and asks udevadm what it should" '[ "$got" = "$want" ]' \
-    "$(diff <(echo "$want") <(echo "$got"))"
+  check --seen "$(diff <(echo "$want") <(echo "$got"))" \
+    "$name: succeeds, and asks udevadm what it should" equal "$got" "$want"
 done
 
 finish

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # lintian, Debian's package checker, finds no error in the package; its other findings are shown.
 set -uo pipefail
-source "$(dirname "$0")/checks.sh"
+here=$(dirname "$0")
+source "$here/../lib/checks.sh"
+source "$here/module_facts.sh"
 deb=$(package_in "$1")
-expect "./scripts/package left one package in $1" '[ -n "$deb" ]'
-[ -n "$deb" ] || { finish; exit; }
+check "./scripts/package left one package in $1" test -n "$deb" || finish
 
 report=$(lintian --fail-on error --display-info --pedantic "$deb" 2>&1)
 status=$?
 echo "$report" | grep -v 'running with root privileges'
-expect "lintian finds no error" \
-  '[ $status -eq 0 ] && ! grep -q "^E: " <<<"$report"' "$report"
+check --seen "$report" "lintian exits 0" test "$status" -eq 0
+check --seen "$report" "lintian reports no error" not grep -q "^E: " <<<"$report"
 
 finish

@@ -4,18 +4,14 @@
 # done without harm: as another user, with kald12-update already installed, or with a module
 # attached (the program would update it).
 set -uo pipefail
-source "$(dirname "$0")/checks.sh"
+here=$(dirname "$0")
+source "$here/../lib/checks.sh"
+source "$here/module_facts.sh"
 package_dir=$1 root=$2
-skip() {
-  echo "SKIPPED: $1"
-  exit 77
-}
-
 [ "$(id -u)" -eq 0 ] ||
   skip "installing a package needs root; run the tests as root (as CI does) to include this step"
 deb=$(package_in "$package_dir")
-expect "./scripts/package left one package in $package_dir" '[ -n "$deb" ]'
-[ -n "$deb" ] || { finish; exit; }
+check "./scripts/package left one package in $package_dir" test -n "$deb" || finish
 
 # Other checkouts on this machine may run this test at the same time, on the same package name.
 exec {lock}>/tmp/kald12-update-package-test.lock
@@ -39,24 +35,27 @@ install -m 644 "$deb" "$work/"
 
 output=$(apt install --no-install-recommends "$work/$(basename "$deb")")
 status=$?
-expect "apt-get installs the package" '[ $status -eq 0 ] && installed' "$output"
-expect "the program is on the PATH as /usr/bin/kald12-update" \
-  '[ "$(command -v kald12-update)" = /usr/bin/kald12-update ]' "$(command -v kald12-update)"
-expect "the udev rule is in /usr/lib/udev/rules.d" '[ -f /usr/lib/udev/rules.d/60-kald12.rules ]'
-expect "man finds the manual page" \
-  '[ "$(man -w kald12-update 2>&1)" = /usr/share/man/man1/kald12-update.1.gz ]' \
-  "$(man -w kald12-update 2>&1)"
+check --seen "$output" "apt-get installs the package" test "$status" -eq 0
+check "dpkg knows the package as installed" installed
+check --seen "$(command -v kald12-update)" "the program is on the PATH as /usr/bin/kald12-update" \
+  equal "$(command -v kald12-update)" /usr/bin/kald12-update
+check "the udev rule is in /usr/lib/udev/rules.d" test -f /usr/lib/udev/rules.d/60-kald12.rules
+found=$(man -w kald12-update 2>&1)
+check --seen "$found" "man finds the manual page" equal "$found" /usr/share/man/man1/kald12-update.1.gz
 
-output=$(kald12-update </dev/null 2>&1)
+output=$(kald12-update </dev/null 2>"$work/errors")
 status=$?
-expect "the installed program, with no module attached, says so and exits 1" \
-  '[ "$output" = "No connected device" ] && [ $status -eq 1 ]' "status $status: $output"
+errors=$(grep -v '^kald12-update: this build carries stand-in images' "$work/errors")
+check --seen "status $status: $output $errors" \
+  "the installed program, with no module attached, says so and exits 1" \
+  equal "$status: $output: $errors" "1: No connected device: "
 
 output=$(apt purge kald12-update)
 status=$?
-expect "apt-get removes the package again" '[ $status -eq 0 ] && ! installed' "$output"
+check --seen "$output" "apt-get removes the package again" test "$status" -eq 0
+check "dpkg no longer knows the package as installed" not installed
 left=$(ls -d /usr/bin/kald12-update /usr/lib/udev/rules.d/60-kald12.rules \
   /usr/share/man/man1/kald12-update.1.gz /usr/share/doc/kald12-update 2>/dev/null)
-expect "nothing of it is left" '[ -z "$left" ]' "$left"
+check --seen "$left" "nothing of it is left" empty "$left"
 
 finish

@@ -5,11 +5,17 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
 #include <optional>
 
 #include <libusb.h>
 
 #include "platform/console.h"
+#include "platform/interruption.h"
+#include "platform/module_lock.h"
+#include "platform/record_file.h"
+#include "platform/standard_error.h"
+#include "platform/utc_clock.h"
 
 // The opaque libusb records, as this stand-in keeps them.
 struct libusb_device {
@@ -36,6 +42,7 @@ struct plug_state {
     libusb_device* current = nullptr;
     std::optional<kald12_model::transfer_plan> pending;
     std::uint8_t next_address;
+    bool pulled_out = false;
 };
 
 struct run_state {
@@ -47,8 +54,14 @@ struct run_state {
     std::vector<std::string> calls;
     std::vector<transfer> transfers;
     std::string console;
+    std::string errors;
+    std::string last_line, current_line;
+    std::map<std::string, std::string> reports;
+    std::vector<std::string> locks;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
+    int waits = 0, pauses = 0;
+    bool interrupted = false;
     int misuses = 0;
 };
 
@@ -63,6 +76,18 @@ std::string name_of(const libusb_device* device) {
     }
     const auto& plug = run().plugs.at(device->plug);
     return std::to_string(plug.setup.bus) + ":" + std::to_string(device->address);
+}
+
+// Marks the interruption as arrived when one is scripted for this call; returns whether one
+// has arrived by now.
+bool interruption_by(interrupted_call during, int call) {
+    auto& state = run();
+    for (const interruption_arrival& arrival : state.script.interruptions) {
+        if (arrival.during == during && arrival.call == call) {
+            state.interrupted = true;
+        }
+    }
+    return state.interrupted;
 }
 
 void record(std::string call) {
@@ -114,6 +139,24 @@ void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
     plug.pending.reset();
     if (comes_back && plug.setup.restart_ms >= 0) {
         appear(left->plug, leaves_at + plug.setup.restart_ms);
+    }
+}
+
+// Devices whose time to be pulled out has come leave the bus, and so does any device object
+// of theirs still to appear after a restart.
+void pull_out_due_devices() {
+    auto& state = run();
+    for (std::size_t index = 0; index < state.plugs.size(); ++index) {
+        plug_state& plug = state.plugs[index];
+        const long due = plug.setup.pulled_out_ms;
+        if (plug.pulled_out || due < 0 || state.now_ms < due) {
+            continue;
+        }
+        plug.pulled_out = true;
+        plug.pending.reset();
+        for (libusb_device& device : state.devices) {
+            device.alive = device.alive && device.plug != index;
+        }
     }
 }
 
@@ -175,12 +218,15 @@ void reset(const bus_script& script) {
     auto& state = run();
     state = run_state{};
     state.script = script;
+    // Room for the transfers of a whole update, so that recording them costs no reallocation.
+    constexpr std::size_t UPDATE_TRANSFERS = 6000;
+    state.transfers.reserve(UPDATE_TRANSFERS);
     for (const plugged_device& setup : script.devices) {
         state.plugs.push_back({setup, kald12_model::start_module(setup.module), nullptr,
                                std::nullopt, setup.address});
     }
     for (std::size_t plug = 0; plug < state.plugs.size(); ++plug) {
-        appear(plug, 0);
+        appear(plug, state.plugs[plug].setup.arrives_ms);
     }
 }
 
@@ -191,7 +237,9 @@ const std::vector<std::string>& calls() {
 std::vector<std::string> usb_calls() {
     std::vector<std::string> usb;
     std::ranges::copy_if(run().calls, std::back_inserter(usb), [](const std::string& call) {
-        return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ");
+        return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ") &&
+               !call.starts_with("error ") && !call.starts_with("lock ") &&
+               !call.starts_with("unlock ") && !call.starts_with("append ");
     });
     return usb;
 }
@@ -202,6 +250,16 @@ const std::vector<transfer>& transfers() {
 const std::string& console() {
     return run().console;
 }
+const std::string& errors() {
+    return run().errors;
+}
+std::string report_of(const std::string& file) {
+    const auto found = run().reports.find(file);
+    return found == run().reports.end() ? std::string() : found->second;
+}
+const std::vector<std::string>& locks_held() {
+    return run().locks;
+}
 const kald12_model::module_state& module(std::size_t index) {
     return run().plugs.at(index).module;
 }
@@ -210,6 +268,9 @@ int misuses() {
 }
 long elapsed_ms() {
     return run().now_ms;
+}
+bool interrupted() {
+    return run().interrupted;
 }
 
 int references_held() {
@@ -245,6 +306,7 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     misuse_unless(context == nullptr);
     auto& state = run();
     record("get_device_list");
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.list_faults, ++state.list_calls)) {
         return fault;
     }
@@ -336,6 +398,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     auto& state = run();
     record("open " + name_of(device));
     check_held(device);
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
         return fault;
     }
@@ -392,7 +455,11 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     misuse_unless(handle != nullptr && handle->open && handle->claimed);
     misuse_unless(length >= 0 && length <= 64 && transferred != nullptr);
 
+    fake_usb::pull_out_due_devices();
     fake_usb::transfer seen{endpoint, {}, length, timeout, 0};
+    seen.plug = handle->device->plug;
+    seen.address = handle->device->address;
+    seen.at_ms = state.now_ms;
     int received = 0;
     const auto number = static_cast<int>(state.transfers.size()) + 1;
     if (const int fault = fake_usb::scripted_result(state.script.transfer_faults, number)) {
@@ -414,7 +481,9 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         seen.bytes.assign(data, data + received);
     }
     *transferred = received;
+    seen.transferred = received;
     state.transfers.push_back(std::move(seen));
+    static_cast<void>(fake_usb::interruption_by(fake_usb::interrupted_call::transfer, number));
     return state.transfers.back().result;
 }
 
@@ -430,13 +499,111 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_end(arguments);
     run().console += text.data();
     record(std::string("print ") + text.data());
+    for (const char c : std::string_view(text.data())) {
+        if (c == '\n') {
+            run().last_line = run().current_line;
+            run().current_line.clear();
+        } else {
+            run().current_line.push_back(c);
+        }
+    }
 }
 
-void wait_for_character() {
+const char* console_last_line() {
+    return run().last_line.c_str();
+}
+
+void error_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    std::array<char, 512> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
+    va_end(arguments);
+    run().errors += text.data();
+    record(std::string("error ") + text.data());
+}
+
+// The platform's lock, its report file and its clock: the lock is a name in a list, the file a
+// string, the time fixed.
+
+lock_outcome take_module_lock(const char* port_name, module_lock& lock) {
+    auto& state = run();
+    record(std::string("lock ") + port_name);
+    if (state.script.locks_unavailable) {
+        return lock_outcome::unavailable;
+    }
+    const auto holds = [port_name](const std::string& port) { return port == port_name; };
+    if (std::ranges::any_of(state.script.busy_ports, holds) ||
+        std::ranges::any_of(state.locks, holds)) {
+        return lock_outcome::busy;
+    }
+    state.locks.emplace_back(port_name);
+    lock.handle = static_cast<std::intptr_t>(state.locks.size());
+    return lock_outcome::taken;
+}
+
+void release_module_lock(module_lock& lock) {
+    if (lock.handle < 0) {
+        return;
+    }
+    auto& locks = run().locks;
+    misuse_unless(!locks.empty());
+    if (!locks.empty()) {
+        record("unlock " + locks.back());
+        locks.pop_back();
+    }
+    lock.handle = -1;
+}
+
+const char* lock_problem() {
+    return "/run/lock: Read-only file system";
+}
+
+bool append_record(const char* path, std::span<const char> text) {
+    record(std::string("append ") + path);
+    if (run().script.report_fails) {
+        return false;
+    }
+    run().reports[path].append(text.data(), text.size());
+    return true;
+}
+
+const char* record_problem() {
+    return "No space left on device";
+}
+
+utc_time utc_now() {
+    return {2026, 12, 25, 9, 5, 7};
+}
+
+const libusb_version* libusb_get_version() {
+    static const libusb_version version{1, 0, 26, 11724, "", "https://libusb.info"};
+    return &version;
+}
+
+key_wait wait_for_character() {
+    auto& state = run();
     record("wait");
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::wait, ++state.waits)) {
+        return key_wait::interrupted;
+    }
+    return state.script.input_at_end ? key_wait::end_of_input : key_wait::key;
 }
 
-void pause_ms(int milliseconds) {
-    run().now_ms += milliseconds;
+bool pause_ms(int milliseconds) {
+    auto& state = run();
     record("pause " + std::to_string(milliseconds));
+    if (fake_usb::interruption_by(fake_usb::interrupted_call::pause, ++state.pauses)) {
+        return false; // cut short as it began
+    }
+    state.now_ms += milliseconds;
+    return true;
+}
+
+bool pending_interruption() {
+    return run().interrupted;
+}
+
+int interruption_status() {
+    return 128 + 2; // as a Ctrl-C ends a process
 }

@@ -23,6 +23,10 @@ struct plugged_device {
     // How long a restarting module stays off the bus; negative: it never comes back.
     int restart_ms = 300;
     kald12_model::module_settings module;
+    // When the device is plugged in, and when it is pulled out for good (negative: never), on
+    // the run's clock, which moves with the program's pauses and with reads that time out.
+    long arrives_ms = 0;
+    long pulled_out_ms = -1;
 };
 
 // A failed libusb call, by the order of its kind of call (counted from 1) in the run.
@@ -34,6 +38,14 @@ struct call_fault {
 struct scripted_reply {
     int transfer = 1; // counted over all bulk transfers of the run, like transfer_faults
     std::vector<std::uint8_t> bytes;
+};
+
+// An interruption (Ctrl-C, a termination request) that arrives during the n-th call of a kind
+// (counted from 1): a wait or a pause is cut short by it, a bulk transfer completes first.
+enum class interrupted_call { wait, pause, transfer };
+struct interruption_arrival {
+    interrupted_call during = interrupted_call::wait;
+    int call = 1;
 };
 
 struct bus_script {
@@ -48,6 +60,15 @@ struct bus_script {
     std::vector<call_fault> transfer_faults;
     // A bulk IN transfer answered with exactly these bytes instead of the module's reply.
     std::vector<scripted_reply> replies;
+    // Standard input at its end (scripted, nobody to answer), rather than an operator at a
+    // terminal who answers every wait.
+    bool input_at_end = false;
+    std::vector<interruption_arrival> interruptions; // the first one to arrive counts
+    // The platform's side: ports whose lock another process holds, whether no lock can be
+    // taken at all, and whether the report file can be written.
+    std::vector<std::string> busy_ports;
+    bool locks_unavailable = false;
+    bool report_fails = false;
 };
 
 struct transfer {
@@ -57,6 +78,12 @@ struct transfer {
     int length;                      // the length the program passed
     unsigned int timeout;
     int result;
+    int transferred = 0; // the byte count libusb reported
+    // Which device carried it: the plugged device (its index in the script), the address it had
+    // then, and when on the run's clock.
+    std::size_t plug = 0;
+    std::uint8_t address = 0;
+    long at_ms = 0;
 };
 
 // Sets up a new run. Everything recorded by the previous one is forgotten.
@@ -69,6 +96,12 @@ std::vector<std::string> usb_calls();
 const std::vector<transfer>& transfers();
 // The console text, all prints joined.
 const std::string& console();
+// Standard error, all its prints joined.
+const std::string& errors();
+// What was appended to each report file, by file name.
+std::string report_of(const std::string& file);
+// The locks the program holds now, by port name.
+const std::vector<std::string>& locks_held();
 // The state of the n-th plugged device's module (its flash, its request log).
 const kald12_model::module_state& module(std::size_t index);
 // Device references and device lists the program still holds, and calls it made on devices or
@@ -76,5 +109,7 @@ const kald12_model::module_state& module(std::size_t index);
 int references_held();
 int misuses();
 long elapsed_ms();
+// Whether an interruption has arrived in the run so far.
+bool interrupted();
 
 } // namespace fake_usb

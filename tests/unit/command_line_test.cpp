@@ -5,6 +5,7 @@
 
 #include "main/command_line.h"
 #include "update/program_device.h"
+#include "usb/port_name.h"
 
 namespace {
 
@@ -59,6 +60,106 @@ TEST(command_line_scan_without_hw, leaves_the_revision_as_it_was) {
     std::vector<const char*> argv{"kald12-update", "--help", "258"};
     scan_command_line(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(hw_revision, 0x0102);
+}
+
+} // namespace
+
+namespace {
+
+// The options: what each command line asks for.
+struct options_case {
+    std::vector<const char*> argv; // after the program's name
+    command_action action;
+    const char* refused = nullptr; // usage_error: the argument named
+};
+
+void PrintTo(const options_case& c, std::ostream* out) {
+    for (const char* arg : c.argv) {
+        *out << '"' << arg << "\" ";
+    }
+}
+
+class command_line_options : public ::testing::TestWithParam<options_case> {};
+
+command_options parsed(std::vector<const char*> args) {
+    args.insert(args.begin(), "kald12-update");
+    return parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+TEST_P(command_line_options, ask_for_their_action) {
+    const auto& c = GetParam();
+    const command_options options = parsed(c.argv);
+    EXPECT_EQ(options.action, c.action);
+    if (c.refused != nullptr) {
+        ASSERT_NE(options.argument, nullptr);
+        EXPECT_STREQ(options.argument, c.refused);
+        EXPECT_NE(options.problem, nullptr);
+    }
+}
+
+using enum command_action;
+INSTANTIATE_TEST_SUITE_P(
+    cases, command_line_options,
+    ::testing::Values(
+        options_case{{}, update}, options_case{{"hw", "257"}, update},
+        options_case{{"x", "258", "HW"}, update}, // words without a dash, as before
+        options_case{{"hw", "-1"}, update},       // the word after hw is its number
+        options_case{{"hw", "--help"}, update}, options_case{{"hw", "hw", "-5"}, update},
+        options_case{{"--help"}, help}, options_case{{"-h"}, help},
+        options_case{{"--version"}, version}, options_case{{"-V"}, version},
+        options_case{{"--list"}, list}, options_case{{"--version", "--help"}, help},
+        options_case{{"--list", "--version"}, version}, options_case{{"--check-reboot"}, update},
+        options_case{{"--port", "1-2"}, update}, options_case{{"--port=3-1.4.2"}, update},
+        options_case{{"--report", "log.json"}, update}, options_case{{"--report=-x"}, update},
+        options_case{{"--report", "--help"}, update}, // a value may begin with a dash
+        options_case{{"--bogus"}, usage_error, "--bogus"},
+        options_case{{"-x", "--help"}, usage_error, "-x"}, // refused before any help
+        options_case{{"--help", "-x"}, usage_error, "-x"}, options_case{{"-"}, usage_error, "-"},
+        options_case{{"--"}, usage_error, "--"}, options_case{{"-hV"}, usage_error, "-hV"},
+        options_case{{"--HELP"}, usage_error, "--HELP"},
+        options_case{{"--help=yes"}, usage_error, "--help=yes"},
+        options_case{{"--list=1"}, usage_error, "--list=1"},
+        options_case{{"-h=1"}, usage_error, "-h=1"}, // short options take no '='
+        options_case{{"--port"}, usage_error, "--port"},
+        options_case{{"--report"}, usage_error, "--report"},
+        options_case{{"--report="}, usage_error, "--report="},
+        options_case{{"--port", "1"}, usage_error, "--port"},
+        options_case{{"--port=1-"}, usage_error, "--port=1-"},
+        options_case{{"--port=0-1"}, usage_error, "--port=0-1"},
+        options_case{{"--port=1-0"}, usage_error, "--port=1-0"},
+        options_case{{"--port=1-02"}, usage_error, "--port=1-02"},
+        options_case{{"--port=1-256"}, usage_error, "--port=1-256"},
+        options_case{{"--port=256-1"}, usage_error, "--port=256-1"},
+        options_case{{"--port=1-2..3"}, usage_error, "--port=1-2..3"},
+        options_case{{"--port=1-2.3."}, usage_error, "--port=1-2.3."},
+        options_case{{"--port=1-+2"}, usage_error, "--port=1-+2"},
+        options_case{{"--port=1-1.2.3.4.5.6.7.8"}, usage_error, "--port=1-1.2.3.4.5.6.7.8"},
+        options_case{{"--port", "hw"}, usage_error, "--port"}));
+
+TEST(command_line_options, keep_the_port_the_report_and_the_reboot_check) {
+    const command_options options =
+        parsed({"hw", "258", "--port", "3-1.4.2", "--report=/tmp/r.json", "--check-reboot"});
+    EXPECT_EQ(options.action, command_action::update);
+    ASSERT_TRUE(options.port_given);
+    EXPECT_EQ(options.port.bus, 3);
+    EXPECT_EQ(options.port.depth, 3);
+    EXPECT_EQ(options.port.ports[0], 1);
+    EXPECT_EQ(options.port.ports[1], 4);
+    EXPECT_EQ(options.port.ports[2], 2);
+    EXPECT_STREQ(options.report, "/tmp/r.json");
+    EXPECT_TRUE(options.check_reboot);
+    EXPECT_FALSE(parsed({}).port_given);
+    EXPECT_EQ(parsed({}).report, nullptr);
+    EXPECT_FALSE(parsed({}).check_reboot);
+}
+
+TEST(port_names, are_written_as_sysfs_writes_them_and_read_back) {
+    for (const char* name : {"1-1", "3-1.4.2", "255-255.255.255.255.255.255.255", "12-7"}) {
+        module_port port;
+        ASSERT_TRUE(parse_port_name(name, port)) << name;
+        EXPECT_STREQ(name_of_port(port).data(), name);
+    }
+    EXPECT_STREQ(name_of_port(module_port{}).data(), "unknown");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include "main/driver.h"
+#include "test_names.h"
 #include "updater_fixture.h"
 #include "usb/module_discovery.h"
 
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Found KALD12 (1:5)\nread error -7\nError in version command\n",
                      joined({DISCOVERY_OF_1_5, CONNECT_1_5, VERSION_EXCHANGE, END_OF_PASS_1_5}),
                      EXIT_NOT_WRITTEN}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(driver, writes_a_module_found_in_its_loader_in_one_pass) {
     EXPECT_EQ(run_program(bus_with({loader_module(0x0101)}), {"hw", "258"}), EXIT_WRITTEN);
@@ -216,8 +217,12 @@ TEST_F(reconnection, finds_the_restarted_module_at_its_new_address_and_writes_it
     const auto usb = fake_usb::usb_calls();
     const calls between_passes{"release_interface 0",
                                "close 1:5",
+                               "get_bus_number 1:5",
+                               "get_device_address 1:5",
                                "get_device_list",
                                "get_device_descriptor 1:6",
+                               "get_bus_number 1:6",
+                               "get_device_address 1:6",
                                "get_bus_number 1:6",
                                "get_port_numbers 1:6",
                                "ref 1:6",

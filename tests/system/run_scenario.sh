@@ -1,44 +1,31 @@
 #!/usr/bin/env bash
-# The system tests: the unmodified kald12-update in a QEMU guest, on a real Linux kernel's USB
+# One system scenario: the unmodified kald12-update in a QEMU guest, on a real Linux kernel's USB
 # host stack (xHCI controller, enumeration, udev), against the emulated module (kald12-redir)
-# plugged into the guest's controller over usbredir. Each scenario boots its own guest, reads
-# the program's output and exit status from the guest's console, and checks them together with
-# what the module received and holds in its flash.
+# plugged into the guest's controller over usbredir. The scenario boots its own guest (made
+# ready by prepare-guest.sh, the tests' fixture), reads the program's output and exit status
+# from the guest's console, and checks them together with what the module received and holds in
+# its flash. Each scenario is a function scenario_NAME below; tests/system/CMakeLists.txt makes
+# a test system.NAME of each, so a new scenario is one new function here.
 #
-# Usage: run-system-tests.sh BUILD_DIR [SCENARIO...]   (default: every scenario)
-# Keeps each scenario's console, module messages, request log and flash under
-# BUILD_DIR/system-tests/. KALD12_SYSTEM_JOBS sets how many guests run at once (default: the
-# number of cores).
-set -euo pipefail
+# Usage: run_scenario.sh BUILD_DIR NAME
+# Keeps the scenario's console, module messages, request log and flash under
+# BUILD_DIR/system-tests/NAME.
+set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build_dir=$(cd "${1:?usage: run-system-tests.sh BUILD_DIR [SCENARIO...]}" && pwd)
-shift
+source "$here/../lib/checks.sh"
+build_dir=$(cd "${1:?usage: run_scenario.sh BUILD_DIR NAME}" && pwd) || exit 2
+name=${2:?usage: run_scenario.sh BUILD_DIR NAME}
 root=$(cd "$here/../.." && pwd)
 redir=$build_dir/emulator/usbredir/kald12-redir
 firmware=$root/firmware
-results=$build_dir/system-tests
-jobs=${KALD12_SYSTEM_JOBS:-$(nproc)}
+guest=$build_dir/system-guest
+dir=$build_dir/system-tests/$name
 
 # A guest that has not ended by then has hung; no scenario needs half of it.
 readonly GUEST_TIME_LIMIT_S=90
 readonly BLOCK_SIZE=4096
 readonly IMAGE_SIZE=163840
-
-scenarios=(typical_run already_in_loader slow_return timeout_in_block two_modules never_back
-  without_udevd)
-
-describe() {
-  case $1 in
-  typical_run) echo "typical run: reset, new address, 40 blocks, status 0" ;;
-  already_in_loader) echo "module already in its loader, hw 258" ;;
-  slow_return) echo "slow re-enumeration: the module is back after 8 s" ;;
-  timeout_in_block) echo "no answer in the middle of block 20: time-out" ;;
-  two_modules) echo "two modules on the bus: the one not reset is left alone" ;;
-  never_back) echo "the module does not come back after its reset" ;;
-  without_udevd) echo "no udevd in the guest: the module's return is not seen" ;;
-  esac
-}
 
 # --- running one guest -------------------------------------------------------------------------
 
@@ -47,6 +34,8 @@ describe() {
 #   guest_args      kald12-update's arguments in the guest
 #   modules         1, or 2 for a second module (see port_of)
 #   udevd           yes, or no to leave udevd out of the guest
+#   ports           empty, or the ports at which one copy each runs side by side (--port,
+#                   --report on one shared file); see copy_status, copy_output and reports
 # Leaves in $dir: console.log, redir.log, requests.log, flash-1.bin (and flash-2.bin); sets
 # output (the program's lines), status (its exit status, or "none") and kernel (the kernel's
 # lines about the modules).
@@ -78,7 +67,7 @@ boot_guest() {
     -smp 1 -nodefaults -no-user-config -display none -monitor none -no-reboot \
     -serial file:"$dir/console.log" -bios /usr/share/qemu/qboot.rom \
     -kernel "$guest/vmlinux" -initrd "$guest/initramfs.cpio" \
-    -append "console=ttyS0 quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_args=\"$guest_args\"" \
+    -append "console=ttyS0 quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
     "${usb_devices[@]}" </dev/null >"$dir/qemu.out" 2>&1 || echo "qemu ended with status $?" >>"$dir/qemu.out"
 
   # The module ends when the guest hangs up; one that does not has lost the connection's end.
@@ -97,7 +86,10 @@ boot_guest() {
   status=$(sed -n 's/^@@kald12 status \([0-9]*\)$/\1/p' "$dir/console.txt")
   status=${status:-none}
   kernel=$(sed -n 's/^@@kald12 kernel //p' "$dir/console.txt")
-  sed -n 's/^@@kald12 error /guest: /p' "$dir/console.txt" >>"$dir/failures"
+  local error
+  while IFS= read -r error; do
+    fail "the guest: $error"
+  done < <(sed -n 's/^@@kald12 error //p' "$dir/console.txt")
 }
 
 # The guest's port of module N. libusb lists the devices it finds at start by their ports in
@@ -107,23 +99,30 @@ port_of() {
   if [ "$modules" = 2 ]; then echo $((3 - $1)); else echo 1; fi
 }
 
-# --- checks ------------------------------------------------------------------------------------
-
-fail() {
-  echo "$*" >>"$dir/failures"
+# What the copy pinned at a port printed, and its exit status; the report's lines.
+copy_output() {
+  sed -n "s/^@@kald12 copy $1 output //p" "$dir/console.txt"
+}
+copy_status() {
+  sed -n "s/^@@kald12 copy $1 status \([0-9]*\)$/\1/p" "$dir/console.txt"
+}
+reports() {
+  sed -n 's/^@@kald12 report //p' "$dir/console.txt"
 }
 
+# --- checks ------------------------------------------------------------------------------------
+
 expect_status() {
-  [ "$status" = "$1" ] || fail "exit status $status, expected $1"
+  check "exit status $1" equal "$status" "$1"
 }
 
 # A whole line of the program's output, byte for byte.
 expect_line() {
-  grep -qxF -- "$1" <<<"$output" || fail "no line \"$1\""
+  check --seen "$output" "the line \"$1\"" has_line "$output" "$1"
 }
 
 expect_no_line() {
-  ! grep -qxF -- "$1" <<<"$output" || fail "unexpected line \"$1\""
+  check --seen "$output" "no line \"$1\"" not has_line "$output" "$1"
 }
 
 # The module's flash holds the first N blocks of the image and nothing (0xFF) after them.
@@ -189,6 +188,7 @@ seconds_away() {
 
 # --- the scenarios -----------------------------------------------------------------------------
 
+# A typical run: the reset, the module at a new address, 40 blocks written, status 0.
 scenario_typical_run() {
   module_options=()
   guest_args=""
@@ -313,52 +313,50 @@ scenario_without_udevd() {
   expect_request_count 1 '^loader ' 0
 }
 
-# --- the run -----------------------------------------------------------------------------------
-
-run_scenario() {
-  local name=$1 started=$SECONDS
-  dir=$results/$name
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  : >"$dir/failures"
-  "scenario_$name"
-  echo $((SECONDS - started)) >"$dir/seconds"
+# Two modules, two copies of the program side by side, each pinned to its module's port: both
+# modules are written on the real kernel, each copy spoke to its own module only, and the shared
+# report holds one valid record for each.
+scenario_two_copies_side_by_side() {
+  module_options=()
+  guest_args=""
+  modules=2
+  ports="1-1 1-2"
+  boot_guest
+  local port module
+  for port in 1-1 1-2; do
+    output=$(copy_output $port)
+    check --seen "$(copy_output $port)" "the copy at $port exits 0" equal "$(copy_status $port)" 0
+    check --seen "$(copy_output $port)" "the copy at $port wrote its module" \
+      has_line "$(copy_output $port)" "Write complete. Reboot."
+    expect_new_address_after_reset $port
+  done
+  for module in 1 2; do
+    expect_flash "$dir/flash-$module.bin" image_hw_1_1.bin 40
+    expect_request_count $module '^loader data-write ' 40
+    expect_request_count $module '^operative reset ' 1
+  done
+  local records
+  records=$(reports)
+  check --seen "$records" "the report holds one valid record per copy, for each port" \
+    python3 -c '
+import json, sys
+records = [json.loads(line) for line in sys.stdin.read().splitlines()]
+assert len(records) == 2, len(records)
+assert sorted(r["port"] for r in records) == ["1-1", "1-2"]
+for r in records:
+    assert r["record"] == 1 and r["result"] == "written" and r["exit_status"] == 0, r
+    assert r["blocks_written"] == 40 and r["revision"] == "1.1", r
+' <<<"$records"
 }
 
-command -v qemu-system-x86_64 >/dev/null || { echo "system tests: no qemu-system-x86_64" >&2; exit 1; }
-[ -x "$redir" ] || { echo "system tests: no $redir (is libusbredirparser-dev installed?)" >&2; exit 1; }
-[ $# -eq 0 ] || scenarios=("$@")
-for name in "${scenarios[@]}"; do
-  declare -F "scenario_$name" >/dev/null || { echo "system tests: no scenario $name" >&2; exit 1; }
-done
+# --- the run ----------------------------------------------------------------------------------
 
-started=$SECONDS
-guest=$("$here/prepare-guest.sh" "$build_dir")
-echo "system tests: guest ready in $((SECONDS - started)) s; ${#scenarios[@]} scenarios, $jobs at a time"
-
-for name in "${scenarios[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-    wait -n || true
-  done
-  run_scenario "$name" &
-done
-wait
-
-passed=0
-failed=0
-for name in "${scenarios[@]}"; do
-  dir=$results/$name
-  seconds=$(cat "$dir/seconds" 2>/dev/null || echo "?")
-  if [ -f "$dir/seconds" ] && [ ! -s "$dir/failures" ]; then
-    passed=$((passed + 1))
-    echo "PASS  $(describe "$name") (${seconds} s)"
-  else
-    failed=$((failed + 1))
-    echo "FAIL  $(describe "$name") (${seconds} s)"
-    sed 's/^/        /' "$dir/failures" 2>/dev/null || true
-    echo "        console, messages, requests and flash: $dir"
-  fi
-done
-echo "system tests: $((SECONDS - started)) s"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+declare -F "scenario_$name" >/dev/null || { echo "no scenario $name" >&2; exit 2; }
+[ -x "$redir" ] || { echo "no $redir (is libusbredirparser-dev installed?)" >&2; exit 2; }
+[ -e "$guest/vmlinux" ] && [ -e "$guest/initramfs.cpio" ] ||
+  { echo "no guest in $guest: the test system.prepare_guest makes it" >&2; exit 2; }
+rm -rf "$dir"
+mkdir -p "$dir" || exit 2
+"scenario_$name"
+all_held || echo "console, messages, requests and flash: $dir"
+finish

@@ -1,25 +1,7 @@
 # shellcheck shell=bash
-# Shared by the installation tests: one line per check, a count of failures, and the module's
-# ids as the program's header states them. Source it.
-
-failures=0
-
-# description, condition (evaluated); on failure the third argument, if any, is shown.
-expect() {
-  if eval "$2"; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"
-    [ $# -ge 3 ] && sed 's/^/    /' <<<"$3"
-    failures=$((failures + 1))
-  fi
-}
-
-# The exit status of a test script: 0 when every check held.
-finish() {
-  [ "$failures" -eq 0 ] || echo "$failures check(s) failed"
-  [ "$failures" -eq 0 ]
-}
+# What the installation tests read about the module and the package: the module's ids as the
+# program's header states them, a udev rule's matches, whether a module is attached, the package
+# that ./scripts/package left. Source it, after tests/lib/checks.sh.
 
 # VENDOR or PRODUCT -> the id in src/usb/module_identity.h as sysfs shows it: four lower-case
 # hexadecimal digits. Read here on its own, not by the build's parser, so that each checks the

@@ -1,0 +1,136 @@
+#include "main/run_record.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+
+#include "firmware/firmware_images.h"
+#include "usb/port_name.h"
+
+namespace {
+
+// Printable ASCII, which a JSON string may hold as it is (but for the quote and the backslash).
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char LAST_PRINTABLE = 0x7E;
+
+// Appends to a fixed buffer; whatever does not fit is dropped and remembered.
+struct text_builder {
+    record_text& text;
+    std::size_t used = 0;
+    bool overflowed = false;
+
+    // printf-style, as console_print is, so that the compiler checks every format.
+    // NOLINTNEXTLINE(cert-dcl50-cpp)
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list arguments;
+        va_start(arguments, format);
+        const int wanted =
+            std::vsnprintf(text.data() + used, text.size() - used, format, arguments);
+        va_end(arguments);
+        if (wanted < 0 || static_cast<std::size_t>(wanted) >= text.size() - used) {
+            overflowed = true;
+            used = text.size() - 1;
+        } else {
+            used += static_cast<std::size_t>(wanted);
+        }
+    }
+};
+
+const char* name_of(run_result result) {
+    switch (result) {
+    case run_result::written:
+        return "written";
+    case run_result::stopped:
+        return "stopped";
+    case run_result::interrupted:
+        return "interrupted";
+    case run_result::no_device:
+        return "no_device";
+    case run_result::usb_failure:
+        return "usb_failure";
+    case run_result::busy:
+        return "busy";
+    }
+    return "stopped";
+}
+
+// A JSON string of the program's own text. Its lines are printable ASCII; anything else is
+// escaped all the same, so that the record stays valid JSON whatever it holds.
+void add_string(text_builder& out, std::string_view value) {
+    out.add(R"(")");
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.add(R"(\%c)", c);
+        } else if (byte < FIRST_PRINTABLE || byte > LAST_PRINTABLE) {
+            out.add(R"(\u%04x)", byte);
+        } else {
+            out.add("%c", c);
+        }
+    }
+    out.add(R"(")");
+}
+
+void add_version_word(text_builder& out, const char* name, std::uint16_t word, bool last) {
+    out.add(R"("%s":"%d.%d"%s)", name, word >> 8, word & 0xFF, last ? "" : ",");
+}
+
+void add_versions(text_builder& out, const char* name, const module_versions& versions) {
+    out.add(R"("%s":)", name);
+    if (!versions.known) {
+        out.add("null,");
+        return;
+    }
+    out.add("{");
+    add_version_word(out, "frm", versions.frm, false);
+    add_version_word(out, "io", versions.io, false);
+    add_version_word(out, "hw", versions.hw, true);
+    out.add("},");
+}
+
+const char* digest_of(std::uint16_t revision) {
+    for (const image_identity& image : image_identities) {
+        if (image.hw_revision == revision) {
+            return image.sha256;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const char> format_run_record(const run_record& record, record_text& text) {
+    text_builder out{text};
+    const utc_time& t = record.time;
+    out.add(R"({"record":%d,"time":"%04d-%02d-%02dT%02d:%02d:%02dZ",)", RECORD_FORMAT, t.year,
+            t.month, t.day, t.hour, t.minute, t.second);
+    out.add(R"("program_version":"%s",)", KALD12_PROGRAM_VERSION);
+    if (record.port_known) {
+        out.add(R"("port":"%s",)", name_of_port(record.port).data());
+    } else {
+        out.add(R"("port":null,)");
+    }
+    add_versions(out, "versions_before", record.facts.application);
+    add_versions(out, "loader_versions", record.facts.loader);
+    const std::uint16_t revision = record.facts.image_revision;
+    const char* digest = digest_of(revision);
+    if (digest != nullptr) {
+        out.add(R"("revision":"%d.%d","image_sha256":"%s",)", revision >> 8, revision & 0xFF,
+                digest);
+    } else {
+        out.add(R"("revision":null,"image_sha256":null,)");
+    }
+    out.add(R"("blocks_written":%d,)", record.facts.blocks_written);
+    out.add(R"("reboot_checked":%s,)", record.reboot_checked ? "true" : "false");
+    add_versions(out, "versions_after", record.facts.rebooted);
+    out.add(R"("result":"%s","message":)", name_of(record.result));
+    if (record.message != nullptr) {
+        add_string(out, record.message);
+    } else {
+        out.add("null");
+    }
+    out.add(R"(,"exit_status":%d})"
+            "\n",
+            record.exit_status);
+    return std::span<const char>(text).first(out.used);
+}

@@ -1,0 +1,40 @@
+// The record of one run that --report appends to its file: one JSON object on one line, a
+// versioned contract ("record": 1) that scripts and production lines may rely on.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "platform/utc_clock.h"
+#include "update/program_device.h"
+#include "usb/module_discovery.h"
+
+constexpr int RECORD_FORMAT = 1;
+
+// How the run ended, as the record names it.
+enum class run_result {
+    written,     // the whole image was written
+    stopped,     // a refusal or a failed command; the module was not fully written
+    interrupted, // a signal stopped the run
+    no_device,   // no module (at the port asked for)
+    usb_failure, // libusb could not start or list, or the module could not be opened, ...
+    busy,        // another copy of the program holds the module
+};
+
+struct run_record {
+    utc_time time{};
+    bool port_known = false; // a module was found and its port read
+    module_port port;
+    update_facts facts;
+    bool reboot_checked = false; // the module answered from its new firmware after the reboot
+    run_result result = run_result::no_device;
+    const char* message = nullptr; // the last failure line, without its line end; null: none
+    int exit_status = 0;
+};
+
+// More than a record needs, even with every character of the failure line escaped.
+constexpr std::size_t RECORD_TEXT_SIZE = 2048;
+using record_text = std::array<char, RECORD_TEXT_SIZE>;
+
+// The record as its line, line end included; returns the part of text that it fills.
+std::span<const char> format_run_record(const run_record& record, record_text& text);

@@ -1,0 +1,91 @@
+// Standard output on POSIX, written with write(2) as each print is made: nothing is held in a
+// buffer, so a terminal shows each progress mark as its block is written, a pipe shows the
+// dialogue as it happens, and a run that is killed leaves its log complete up to that moment.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/standard_streams.h"
+
+namespace {
+
+// Longer than any line of the program; a longer text would be cut short.
+constexpr std::size_t PRINT_BUFFER_SIZE = 512;
+constexpr std::string_view OUTPUT_LOST_NOTICE = "kald12-update: the output could not be written\n";
+
+// Set once a write failed (a full disk, a reader gone, a terminal hung up). From then on the
+// run goes on without output: the module's update matters more than its log.
+bool output_lost = false;
+bool loss_told = false;
+
+// The last whole line printed and the line being printed now, for the run's record. Longer
+// lines are cut short there; no line of the program comes near the size.
+constexpr std::size_t LINE_SIZE = 256;
+std::array<char, LINE_SIZE> last_line{};
+std::array<char, LINE_SIZE> current_line{};
+std::size_t current_length = 0;
+
+void remember(std::string_view text) {
+    for (const char c : text) {
+        if (c == '\n') {
+            current_line[std::min(current_length, LINE_SIZE - 1)] = '\0';
+            last_line = current_line;
+            current_length = 0;
+        } else if (current_length + 1 < LINE_SIZE) {
+            current_line[current_length++] = c;
+        }
+    }
+}
+
+// Returns false when the text could not be written in full.
+bool write_all(int descriptor, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(descriptor, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// printf-style on purpose: every message is a format string the compiler checks against its
+// arguments (the format attribute in console.h).
+void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    std::array<char, PRINT_BUFFER_SIZE> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    if (length <= 0) {
+        return;
+    }
+    const std::string_view printed(text.data(),
+                                   std::min(static_cast<std::size_t>(length), text.size() - 1));
+    // The record of the run keeps the lines also when nobody can read them.
+    remember(printed);
+    if (!output_lost) {
+        output_lost = !write_all(STDOUT_FILENO, printed);
+    }
+}
+
+const char* console_last_line() {
+    return last_line.data();
+}
+
+void finish_output() {
+    if (output_lost && !loss_told) {
+        loss_told = true;
+        // Standard error that cannot be written either leaves nobody to tell.
+        static_cast<void>(write_all(STDERR_FILENO, OUTPUT_LOST_NOTICE));
+    }
+}

@@ -1,0 +1,8 @@
+// Shared by this folder's POSIX implementation files only: the descriptor that becomes readable
+// when an interruption arrives, so that a wait on input or a pause can poll on it. The
+// program's other layers never see it.
+#pragma once
+
+// The read end of the wake-up pipe, or -1 before watch_for_interruptions(); poll() passes over
+// a negative descriptor.
+int interruption_wakeup_descriptor();

@@ -1,0 +1,92 @@
+#include "usb/port_name.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+namespace {
+
+constexpr int HIGHEST_NUMBER = 255;
+constexpr int DECIMAL_BASE = 10;
+
+// One number of a port name: 1 to 255, written without a sign or a leading zero.
+bool parse_number(std::string_view text, std::uint8_t& number) {
+    if (text.empty() || text.size() > 3 || text.front() == '0') {
+        return false;
+    }
+    int value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') {
+            return false;
+        }
+        value = (value * DECIMAL_BASE) + (digit - '0');
+    }
+    if (value > HIGHEST_NUMBER) {
+        return false;
+    }
+    number = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+// Slices of a text that cannot throw: the program carries no C++ runtime library to throw with.
+std::string_view up_to(std::string_view text, std::size_t end) {
+    return {text.data(), std::min(end, text.size())};
+}
+std::string_view after(std::string_view text, std::size_t index) {
+    text.remove_prefix(std::min(index + 1, text.size()));
+    return text;
+}
+
+} // namespace
+
+port_name name_of_port(const module_port& port) {
+    port_name name{};
+    if (port.depth <= 0) {
+        std::ranges::copy(std::string_view("unknown"), name.begin());
+        return name;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds every piece
+    int used = std::snprintf(name.data(), name.size(), "%d-", port.bus);
+    for (int level = 0; level < port.depth && used > 0; ++level) {
+        const auto at = static_cast<std::size_t>(used);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        used += std::snprintf(name.data() + at, name.size() - at, level == 0 ? "%d" : ".%d",
+                              port.ports[static_cast<std::size_t>(level)]);
+    }
+    return name;
+}
+
+bool parse_port_name(std::string_view text, module_port& port) {
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        return false;
+    }
+    module_port parsed;
+    if (!parse_number(up_to(text, dash), parsed.bus)) {
+        return false;
+    }
+    std::string_view rest = after(text, dash);
+    while (true) {
+        if (parsed.depth == MAX_PORT_DEPTH) {
+            return false;
+        }
+        const auto dot = rest.find('.');
+        auto& number = parsed.ports[static_cast<std::size_t>(parsed.depth)];
+        if (!parse_number(up_to(rest, dot), number)) {
+            return false;
+        }
+        ++parsed.depth;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        rest = after(rest, dot);
+    }
+    port = parsed;
+    return true;
+}
+
+bool same_port(const module_port& a, const module_port& b) {
+    const auto path_a = std::span(a.ports).first(static_cast<std::size_t>(a.depth));
+    const auto path_b = std::span(b.ports).first(static_cast<std::size_t>(b.depth));
+    return a.bus == b.bus && std::ranges::equal(path_a, path_b);
+}

@@ -1,0 +1,301 @@
+// The program's options as a whole run sees them: what each prints, where, with which status,
+// and what it does or leaves undone on the bus.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include "firmware/firmware_images.h"
+#include "main/driver.h"
+#include "updater_fixture.h"
+
+namespace {
+
+using testing_support::bus_with;
+using testing_support::loader_module;
+using testing_support::operative_module;
+using testing_support::stars;
+
+const std::string STAND_IN_WARNING = "kald12-update: this build carries stand-in images, not "
+                                     "real firmware: for trying and testing only\n";
+
+class options : public testing_support::updater_test {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(fake_usb::references_held(), 0) << "every reference and list is given back";
+        EXPECT_EQ(fake_usb::misuses(), 0) << "no call on a device or handle no longer held";
+        EXPECT_TRUE(fake_usb::locks_held().empty()) << "every lock is given back";
+    }
+};
+
+fake_usb::plugged_device at_port(fake_usb::plugged_device device, std::uint8_t bus,
+                                 std::vector<std::uint8_t> ports, std::uint8_t address) {
+    device.bus = bus;
+    device.ports = std::move(ports);
+    device.address = address;
+    return device;
+}
+
+long count_of(const std::vector<std::string>& calls, const std::string& call) {
+    return std::ranges::count(calls, call);
+}
+
+// Options that describe the program, or refuse the command line, touch no USB at all.
+struct no_usb_case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool output_expected; // on standard output
+    std::string errors;   // standard error, exactly
+};
+
+void PrintTo(const no_usb_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class without_usb : public options, public ::testing::WithParamInterface<no_usb_case> {};
+
+TEST_P(without_usb, prints_its_text_and_never_starts_libusb) {
+    const auto& c = GetParam();
+    EXPECT_EQ(run_program(bus_with({operative_module()}), c.args), c.status);
+    EXPECT_TRUE(fake_usb::usb_calls().empty()) << fake_usb::usb_calls().front();
+    EXPECT_EQ(!fake_usb::console().empty(), c.output_expected) << fake_usb::console();
+    EXPECT_EQ(fake_usb::errors(), c.errors);
+    EXPECT_TRUE(fake_usb::module(0).log.empty());
+}
+
+const std::string SYNOPSIS_LINE = "usage: kald12-update [--port BUS-PORT[.PORT...]] [--report "
+                                  "FILE] [--check-reboot] [hw NUMBER] (see --help)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, without_usb,
+    ::testing::Values(no_usb_case{"help", {"--help"}, EXIT_WRITTEN, true, ""},
+                      no_usb_case{"short_help", {"-h", "hw", "257"}, EXIT_WRITTEN, true, ""},
+                      no_usb_case{"version", {"--version"}, EXIT_WRITTEN, true, ""},
+                      no_usb_case{"short_version", {"-V"}, EXIT_WRITTEN, true, ""},
+                      no_usb_case{"unknown_option",
+                                  {"--bogus"},
+                                  EXIT_USAGE,
+                                  false,
+                                  "kald12-update: --bogus: unknown option; " + SYNOPSIS_LINE},
+                      no_usb_case{"unknown_before_help",
+                                  {"hw", "257", "-x", "--help"},
+                                  EXIT_USAGE,
+                                  false,
+                                  "kald12-update: -x: unknown option; " + SYNOPSIS_LINE},
+                      no_usb_case{"malformed_port",
+                                  {"--port=1-2.x"},
+                                  EXIT_USAGE,
+                                  false,
+                                  "kald12-update: --port=1-2.x: not a port (BUS-PORT[.PORT...]); " +
+                                      SYNOPSIS_LINE},
+                      no_usb_case{"missing_report_file",
+                                  {"--report"},
+                                  EXIT_USAGE,
+                                  false,
+                                  "kald12-update: --report: needs a value; " + SYNOPSIS_LINE}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(options, version_names_the_program_libusb_and_each_image_with_its_digest) {
+    run_program(bus_with({}), {"--version"});
+    std::string expected = "kald12-update " KALD12_PROGRAM_VERSION "\nlibusb 1.0.26.11724\n";
+    for (const image_identity& image : image_identities) {
+        expected += "image for hw 1." + std::to_string(image.hw_revision & 0xFF) +
+                    ": 163840 bytes, SHA-256 " + image.sha256 +
+                    (image.stand_in ? " (stand-in, not real firmware)" : "") + "\n";
+    }
+    EXPECT_EQ(fake_usb::console(), expected);
+}
+
+TEST_F(options, an_update_of_a_stand_in_build_warns_once_on_standard_error) {
+    EXPECT_EQ(run_program(bus_with({loader_module()}), {"hw", "257"}), EXIT_WRITTEN);
+    EXPECT_EQ(fake_usb::errors(), carries_stand_in_images() ? STAND_IN_WARNING : "");
+    EXPECT_EQ(fake_usb::calls().front().rfind("error ", 0) == 0, carries_stand_in_images())
+        << "the warning comes before anything else";
+}
+
+TEST_F(options, list_shows_every_module_by_port_in_order_and_opens_none) {
+    auto other = at_port(operative_module(), 1, {2}, 9);
+    other.product = 0x3102; // not a module
+    const auto script = bus_with(
+        {at_port(operative_module(), 2, {1}, 4), at_port(loader_module(), 1, {3, 1}, 7), other,
+         at_port(operative_module(), 1, {3}, 5), at_port(operative_module(), 1, {1, 4, 2}, 8)});
+    EXPECT_EQ(run_program(script, {"--list"}), EXIT_WRITTEN);
+    EXPECT_EQ(fake_usb::console(), "1-1.4.2 KALD12 (1:8)\n"
+                                   "1-3 KALD12 (1:5)\n"
+                                   "1-3.1 KALD12 (1:7)\n"
+                                   "2-1 KALD12 (2:4)\n");
+    for (const auto& call : fake_usb::usb_calls()) {
+        EXPECT_FALSE(call.starts_with("open ")) << call;
+    }
+    EXPECT_TRUE(fake_usb::transfers().empty());
+    EXPECT_EQ(fake_usb::usb_calls().back(), "exit");
+}
+
+TEST_F(options, list_says_so_when_no_module_is_attached) {
+    EXPECT_EQ(run_program(bus_with({}), {"--list"}), EXIT_WRITTEN);
+    EXPECT_EQ(fake_usb::console(), "No connected device\n");
+}
+
+TEST_F(options, port_serves_only_the_module_there) {
+    auto script = bus_with({at_port(operative_module(), 1, {1}, 5),
+                            at_port(operative_module(HW_REV_1_2), 1, {2}, 6),
+                            at_port(operative_module(), 1, {3}, 7)});
+    EXPECT_EQ(run_program(script, {"--port", "1-2"}), EXIT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().starts_with("Found KALD12 (1:6)\n")) << fake_usb::console();
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(1).flash, image_hw_1_2));
+    EXPECT_TRUE(fake_usb::module(0).log.empty());
+    EXPECT_TRUE(fake_usb::module(2).log.empty());
+}
+
+TEST_F(options, port_without_a_module_there_says_so_and_opens_nothing) {
+    EXPECT_EQ(run_program(bus_with({operative_module()}), {"--port=1-9"}), EXIT_NOT_WRITTEN);
+    EXPECT_EQ(fake_usb::console(), "No connected device at port 1-9\n");
+    EXPECT_EQ(count_of(fake_usb::usb_calls(), "open 1:5"), 0);
+}
+
+TEST_F(options, the_lock_is_taken_before_the_first_open_and_held_to_the_end) {
+    EXPECT_EQ(run_program(bus_with({operative_module()})), EXIT_WRITTEN);
+    const auto& calls = fake_usb::calls();
+    const auto lock = std::ranges::find(calls, std::string("lock 1-1"));
+    const auto open = std::ranges::find(calls, std::string("open 1:5"));
+    const auto unlock = std::ranges::find(calls, std::string("unlock 1-1"));
+    ASSERT_NE(lock, calls.end());
+    EXPECT_LT(lock, open);
+    EXPECT_EQ(count_of(calls, "lock 1-1"), 1) << "one lock across the reset and the re-find";
+    ASSERT_NE(unlock, calls.end());
+    EXPECT_GT(unlock, std::ranges::find(calls, std::string("open 1:6")));
+    const auto after_unlock = static_cast<std::size_t>(unlock - calls.begin()) + 1;
+    ASSERT_LT(after_unlock, calls.size());
+    EXPECT_EQ(calls[after_unlock], "exit");
+}
+
+TEST_F(options, a_module_held_by_another_copy_is_left_alone) {
+    auto script = bus_with({operative_module()});
+    script.busy_ports = {"1-1"};
+    EXPECT_EQ(run_program(script), EXIT_USB_FAILURE);
+    EXPECT_EQ(fake_usb::console(),
+              "Found KALD12 (1:5)\n"
+              "The module at port 1-1 is being updated by another kald12-update\n");
+    EXPECT_TRUE(fake_usb::transfers().empty());
+    EXPECT_EQ(count_of(fake_usb::usb_calls(), "open 1:5"), 0);
+    EXPECT_TRUE(fake_usb::module(0).log.empty());
+}
+
+TEST_F(options, a_lock_that_cannot_be_taken_stops_the_run_before_any_open) {
+    auto script = bus_with({operative_module()});
+    script.locks_unavailable = true;
+    EXPECT_EQ(run_program(script), EXIT_USB_FAILURE);
+    EXPECT_TRUE(fake_usb::console().ends_with(
+        "Cannot lock the module at port 1-1: /run/lock: Read-only file system\n"));
+    EXPECT_TRUE(fake_usb::transfers().empty());
+}
+
+std::string sha256_of(std::uint16_t revision) {
+    for (const image_identity& image : image_identities) {
+        if (image.hw_revision == revision) {
+            return image.sha256;
+        }
+    }
+    return "";
+}
+
+TEST_F(options, report_appends_the_record_of_a_written_module) {
+    EXPECT_EQ(run_program(bus_with({operative_module(HW_REV_1_2)}), {"--report", "r.json"}),
+              EXIT_WRITTEN);
+    EXPECT_EQ(fake_usb::report_of("r.json"),
+              "{\"record\":1,\"time\":\"2026-12-25T09:05:07Z\",\"program_version\":\"" +
+                  std::string(KALD12_PROGRAM_VERSION) +
+                  "\",\"port\":\"1-1\","
+                  "\"versions_before\":{\"frm\":\"1.3\",\"io\":\"1.0\",\"hw\":\"1.2\"},"
+                  "\"loader_versions\":{\"frm\":\"255.0\",\"io\":\"1.0\",\"hw\":\"1.2\"},"
+                  "\"revision\":\"1.2\",\"image_sha256\":\"" +
+                  sha256_of(HW_REV_1_2) +
+                  "\",\"blocks_written\":40,\"reboot_checked\":false,\"versions_after\":null,"
+                  "\"result\":\"written\",\"message\":null,\"exit_status\":0}\n");
+    EXPECT_EQ(count_of(fake_usb::calls(), "append r.json"), 1);
+}
+
+TEST_F(options, report_of_a_stopped_run_gives_the_failure_line_and_the_blocks_written) {
+    auto script = bus_with({loader_module()});
+    script.transfer_faults = {{2 + (3 * 140) + 1, LIBUSB_ERROR_TIMEOUT}}; // block 3, chunk 0
+    EXPECT_EQ(run_program(script, {"hw", "257", "--report=r.json"}), EXIT_NOT_WRITTEN);
+    const std::string record = fake_usb::report_of("r.json");
+    EXPECT_NE(record.find("\"versions_before\":null,\"loader_versions\":{\"frm\":\"255.0\""),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("\"revision\":\"1.1\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"blocks_written\":3,"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"result\":\"stopped\",\"message\":\"Error in data send command\","
+                          "\"exit_status\":1}\n"),
+              std::string::npos)
+        << record;
+}
+
+TEST_F(options, report_of_a_busy_module_and_of_no_module) {
+    auto script = bus_with({operative_module()});
+    script.busy_ports = {"1-1"};
+    run_program(script, {"--report", "r.json"});
+    EXPECT_NE(fake_usb::report_of("r.json").find(
+                  "\"port\":\"1-1\",\"versions_before\":null,\"loader_versions\":null,"
+                  "\"revision\":null,\"image_sha256\":null,\"blocks_written\":0,"),
+              std::string::npos)
+        << fake_usb::report_of("r.json");
+    EXPECT_TRUE(fake_usb::report_of("r.json").ends_with(
+        "\"result\":\"busy\",\"message\":\"The module at port 1-1 is being updated by another "
+        "kald12-update\",\"exit_status\":255}\n"));
+
+    run_program(bus_with({}), {"--report", "r.json"});
+    EXPECT_NE(fake_usb::report_of("r.json").find("\"port\":null,"), std::string::npos);
+    EXPECT_TRUE(fake_usb::report_of("r.json").ends_with(
+        "\"result\":\"no_device\",\"message\":\"No connected device\",\"exit_status\":1}\n"));
+}
+
+TEST_F(options, a_record_that_cannot_be_written_fails_only_a_written_run) {
+    auto written = bus_with({loader_module()});
+    written.report_fails = true;
+    EXPECT_EQ(run_program(written, {"hw", "257", "--report", "/full/r.json"}), EXIT_NOT_RECORDED);
+    EXPECT_TRUE(fake_usb::errors().ends_with(
+        "kald12-update: cannot write the report to /full/r.json: No space left on device\n"));
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+
+    SetUp(); // a new process: no revision left from the run above
+    auto refused = bus_with({loader_module()});
+    refused.report_fails = true;
+    EXPECT_EQ(run_program(refused, {"--report", "/full/r.json"}), EXIT_NOT_WRITTEN);
+    EXPECT_TRUE(fake_usb::errors().ends_with("No space left on device\n"));
+}
+
+TEST_F(options, check_reboot_waits_for_the_new_firmware_and_prints_its_versions) {
+    EXPECT_EQ(run_program(bus_with({operative_module()}), {"--check-reboot", "--report", "r"}),
+              EXIT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().ends_with(stars(40) + "\nWrite complete. Reboot.\n"
+                                                          "Version: frm:1.3, io:1.0 hw:1.1\n"))
+        << fake_usb::console();
+    EXPECT_EQ(count_of(fake_usb::usb_calls(), "open 1:7"), 1) << "the rebooted module is new";
+    EXPECT_NE(fake_usb::report_of("r").find(
+                  "\"reboot_checked\":true,\"versions_after\":{\"frm\":\"1.3\",\"io\":\"1.0\","
+                  "\"hw\":\"1.1\"},\"result\":\"written\",\"message\":null,\"exit_status\":0}"),
+              std::string::npos)
+        << fake_usb::report_of("r");
+}
+
+TEST_F(options, check_reboot_fails_a_module_that_does_not_answer_after_its_reboot) {
+    auto script = bus_with({loader_module()});
+    const int check_version_reply = 2 + (40 * 140) + 1 + 2;
+    script.transfer_faults = {{check_version_reply, LIBUSB_ERROR_TIMEOUT}};
+    EXPECT_EQ(run_program(script, {"hw", "257", "--check-reboot"}), EXIT_NOT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().ends_with(
+        "Write complete. Reboot.\nread error -7\nError in version command\n"
+        "Reboot not confirmed: the module did not answer from its new firmware\n"))
+        << fake_usb::console();
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+}
+
+TEST_F(options, without_check_reboot_the_run_ends_as_before_after_the_reset) {
+    EXPECT_EQ(run_program(bus_with({loader_module()}), {"hw", "257"}), EXIT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().ends_with("Write complete. Reboot.\n"));
+    EXPECT_EQ(count_of(fake_usb::usb_calls(), "open 1:6"), 0);
+}
+
+} // namespace
