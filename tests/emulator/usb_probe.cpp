@@ -26,13 +26,15 @@ constexpr unsigned int TIMEOUT_MS = 2000;
 constexpr std::uint8_t VERSION = 0x01;
 constexpr std::uint8_t RESET = 0x02;
 
+// "BUS-PORT[.PORT...]", as sysfs names it. Appended piece by piece: g++ 12 at -O3 takes a
+// concatenation of a short literal and a number for overlapping copies (-Wrestrict).
 std::string port_of(libusb_device* device) {
     std::array<std::uint8_t, 8> ports{};
     const int count = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
     std::string text = std::to_string(libusb_get_bus_number(device));
     for (int index = 0; index < count; ++index) {
-        text +=
-            (index == 0 ? "-" : ".") + std::to_string(ports.at(static_cast<std::size_t>(index)));
+        text.push_back(index == 0 ? '-' : '.');
+        text.append(std::to_string(ports.at(static_cast<std::size_t>(index))));
     }
     return text;
 }
