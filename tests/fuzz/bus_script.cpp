@@ -64,6 +64,7 @@ reply_fuzzing::fuzz_run read_fuzz_input(std::span<const std::uint8_t> input) {
     const std::uint8_t layout = byte_at(input, 1);
     const bool unreadable = (scene & PORTS_UNREADABLE) != 0;
     reply_fuzzing::read_command_line(scene, run);
+    run.script.input_at_end = (scene & INPUT_AT_END) != 0;
 
     plugged_device module = placed(reply_fuzzing::module_for(scene), 5, MODULE_PORT, unreadable);
     module.module.touch_from_reset = (scene & DISPLAY_NOT_HELD) != 0 ? 2 : 1;

@@ -14,6 +14,7 @@ namespace bus_fuzzing {
 //   bit 3 set: the display is not held at the first reset, so the module restarts in its
 //              application firmware once more
 //   bit 4 set: no device's port path can be read
+//   bit 5 set: standard input is at its end: nobody answers the prompts
 // Byte 1 lays out the bus:
 //   bits 0-1: listed before the module: 0 nothing, 1 a device of another product, 2 a device
 //             whose descriptor cannot be read, 3 a second module at another port
@@ -39,6 +40,7 @@ constexpr std::size_t TRANSFERS_FROM = 12;
 
 constexpr std::uint8_t DISPLAY_NOT_HELD = 0x08;
 constexpr std::uint8_t PORTS_UNREADABLE = 0x10;
+constexpr std::uint8_t INPUT_AT_END = 0x20;
 
 constexpr std::uint8_t LISTED_BEFORE = 0x03;
 constexpr std::uint8_t OTHER_PRODUCT_BEFORE = 1;

@@ -67,7 +67,7 @@ void write(const std::string& target, const std::string& name, const bytes& cont
     out.write(reinterpret_cast<const char*>(content.data()), // NOLINT: bytes as the stream wants
               static_cast<std::streamsize>(content.size()));
     if (!out) {
-        static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.string().c_str()));
+        static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.c_str()));
         ++failures;
     }
 }
@@ -160,8 +160,8 @@ void reply_seeds() {
 
 void bus_seeds() {
     using bus_fuzzing::BYSTANDER_AT_THE_PORT, bus_fuzzing::DISPLAY_NOT_HELD,
-        bus_fuzzing::MODULE_BEFORE, bus_fuzzing::MODULE_PULLED_OUT, bus_fuzzing::NEVER_BACK,
-        bus_fuzzing::OTHER_PRODUCT_BEFORE, bus_fuzzing::PORTS_UNREADABLE,
+        bus_fuzzing::INPUT_AT_END, bus_fuzzing::MODULE_BEFORE, bus_fuzzing::MODULE_PULLED_OUT,
+        bus_fuzzing::NEVER_BACK, bus_fuzzing::OTHER_PRODUCT_BEFORE, bus_fuzzing::PORTS_UNREADABLE,
         bus_fuzzing::SECOND_MODULE_AFTER, bus_fuzzing::SECOND_MODULE_IN_LOADER,
         bus_fuzzing::SECOND_MODULE_LATER, bus_fuzzing::UNREADABLE_BEFORE;
     bus("module-alone", {});
@@ -185,7 +185,16 @@ void bus_seeds() {
     bus("module-pulled-out-at-the-start-second-module",
         {.layout = SECOND_MODULE_AFTER | MODULE_PULLED_OUT, .pulled_out = 0});
     bus("ports-unreadable-module-alone", {.scene = PORTS_UNREADABLE});
+    bus("ports-unreadable-second-module",
+        {.scene = PORTS_UNREADABLE, .layout = SECOND_MODULE_AFTER});
+    bus("ports-unreadable-second-module-module-back-late",
+        {.scene = PORTS_UNREADABLE, .layout = SECOND_MODULE_AFTER, .restart = 70});
     bus("display-not-held-at-the-first-reset", {.scene = DISPLAY_NOT_HELD});
+    // Nobody at the input: a module back in its application after a reset it took ends the run.
+    bus("display-not-held-input-at-end", {.scene = DISPLAY_NOT_HELD | INPUT_AT_END});
+    bus("input-at-end-reset-stalls-three-times",
+        {.scene = INPUT_AT_END, .faulty_request = 2, .fault = kald12_model::fault_kind::stall},
+        seed({}).pass(5).fail(-9).pass(2).fail(-9));
     bus("list-fails-at-the-start", {.list_and_open_faults = 0x01});
     bus("list-fails-while-looking-for-the-module", {.list_and_open_faults = 0x02});
     bus("open-fails-after-the-reset", {.list_and_open_faults = 0x20});
@@ -193,10 +202,18 @@ void bus_seeds() {
     bus("claim-fails-after-the-reset", {.configuration_and_claim_faults = 0x20});
     bus("reset-write-fails-second-module-at-another-port", {.layout = SECOND_MODULE_AFTER},
         seed({}).pass(2).fail(-9));
+    // The module slow to leave after its reset, still answering from its loader: it must not
+    // be taken for the module back.
+    bus("module-leaves-late-after-the-reset", {.restart = 5, .late_leave = 56});
+    bus("module-leaves-after-the-look-is-over", {.restart = 5, .late_leave = 200});
     using kald12_model::fault_kind;
     bus("reset-stalls-second-module-at-another-port",
         {.layout = SECOND_MODULE_AFTER, .faulty_request = 2, .fault = fault_kind::stall});
     bus("reset-taken-in-part", {.faulty_request = 2, .fault = fault_kind::short_write});
+    bus("reset-times-out-module-stays", {.faulty_request = 2, .fault = fault_kind::no_answer});
+    bus("data-send-taken-in-part",
+        {.faulty_request = positions::OPERATIVE_PASS_REQUESTS + positions::write_request(12, 40),
+         .fault = fault_kind::short_write});
     bus("final-reset-taken-in-part",
         {.faulty_request = positions::OPERATIVE_PASS_REQUESTS + positions::FINAL_RESET_REQUEST,
          .fault = fault_kind::short_write});

@@ -52,7 +52,7 @@ boot_guest() {
       -device "usb-redir,chardev=module$module,bus=xhci.0,port=$(port_of "$module")")
   done
   if [ "$modules" = 2 ]; then
-    redir_args+=(--second-module --second-socket="$sockets/2" --second-flash-out="$dir/flash-2.bin")
+    redir_args+=(--module --socket="$sockets/2" --flash-out="$dir/flash-2.bin")
   fi
 
   "$redir" "${redir_args[@]}" </dev/null >"$dir/redir.out" 2>&1 &
@@ -239,6 +239,29 @@ scenario_slow_return() {
   away=$(seconds_away 1-1)
   awk -v s="${away:-0}" 'BEGIN { exit !(s >= 7.5) }' ||
     fail "the module was off the bus for ${away:-no} seconds, expected about 8"
+}
+
+# A module slow to leave the bus: after its reset it stays at its old address for 6 s, answering
+# from its loader, past the program's 5 s pause. The program must not take the old device back;
+# it writes the module once the kernel has enumerated it again at its new address.
+scenario_late_leave() {
+  module_options=(--leave-delay 6000)
+  guest_args=""
+  modules=1
+  boot_guest
+  expect_status 0
+  expect_line "Write complete. Reboot."
+  expect_new_address_after_reset 1-1
+  expect_flash "$dir/flash-1.bin" image_hw_1_1.bin 40
+  expect_request_count 1 '^loader data-write ' 40
+  local stayed
+  # shellcheck disable=SC2001 # one pattern for every line
+  stayed=$(sed 's/^\[ *\([0-9.]*\)\]/\1/' <<<"$kernel" | awk '
+    / usb 1-1: new / && !arrived { arrived = $1 }
+    / usb 1-1: USB disconnect/ && arrived { printf "%.1f\n", $1 - arrived; exit }
+  ')
+  awk -v s="${stayed:-0}" 'BEGIN { exit !(s >= 6) }' ||
+    fail "the module left the bus ${stayed:-no} seconds after it arrived, expected 6 and more"
 }
 
 # Chunk 30 of block 20 goes unanswered: libusb's 2,000 ms time-out ends the run, blocks 0-19
