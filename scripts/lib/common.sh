@@ -5,9 +5,11 @@
 
 KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Debian packages every build and test needs.
+# Debian packages every build and test needs (python3: the tests read the run records with a
+# real JSON parser).
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  clang-format shellcheck git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev)
+  clang-format shellcheck git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev
+  python3)
 
 # Debian packages the demo needs: the program and the emulated module, no tests.
 KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
