@@ -108,25 +108,9 @@ bool check_reboot(update_run& run, const discovery& found) {
     return confirmed;
 }
 
-int update(update_run& run) {
-    if (libusb_init(nullptr) < 0) {
-        console_print("Error in usb communication init\n");
-        return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
-    }
-    const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
-    if (found.outcome != discovery_outcome::found) {
-        libusb_exit(nullptr);
-        return found.outcome == discovery_outcome::list_failed
-                   ? ended(run, run_result::usb_failure, EXIT_USB_FAILURE)
-                   : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
-    }
-    run.module = found.module;
-    run.record.port_known = found.port.depth > 0;
-    run.record.port = found.port;
-    if (!lock_module(run, found.port)) {
-        return give_back(run, run_result::busy, EXIT_USB_FAILURE);
-    }
-
+// The connection loop: one pass per connection until the image is written (EXIT_WRITTEN, with
+// the module still held) or the run has ended otherwise (its status, everything given back).
+int serve_module(update_run& run, const discovery& found) {
     update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
         if (reconnecting) {
@@ -154,8 +138,32 @@ int update(update_run& run) {
             return give_back(run, run_result::stopped, EXIT_NOT_WRITTEN);
         }
         if (result == program_result::written) {
-            break;
+            return EXIT_WRITTEN;
         }
+    }
+}
+
+int update(update_run& run) {
+    if (libusb_init(nullptr) < 0) {
+        console_print("Error in usb communication init\n");
+        return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
+    }
+    const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
+    if (found.outcome != discovery_outcome::found) {
+        libusb_exit(nullptr);
+        return found.outcome == discovery_outcome::list_failed
+                   ? ended(run, run_result::usb_failure, EXIT_USB_FAILURE)
+                   : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
+    }
+    run.module = found.module;
+    run.record.port_known = found.port.depth > 0;
+    run.record.port = found.port;
+    if (!lock_module(run, found.port)) {
+        return give_back(run, run_result::busy, EXIT_USB_FAILURE);
+    }
+
+    if (const int ended_early = serve_module(run, found); ended_early != EXIT_WRITTEN) {
+        return ended_early;
     }
     int status = EXIT_WRITTEN;
     if (run.options.check_reboot) {
