@@ -243,6 +243,24 @@ scenario_slow_return() {
 
 # Chunk 30 of block 20 goes unanswered: libusb's 2,000 ms time-out ends the run, blocks 0-19
 # stay written, and nothing more is sent.
+# A module slow to leave the bus after its reset: for 5.6 s the kernel still has it at its old
+# address, answering from its loader, past the program's 5 s pause. The program waits for the
+# module at a new address instead of taking the old one back, and writes the whole image there.
+scenario_late_leaving_module() {
+  module_options=(--leave-delay 5600)
+  guest_args=""
+  modules=1
+  boot_guest
+  expect_status 0
+  expect_line "Version: frm:255.0, io:1.0 hw:1.1"
+  expect_line "Write complete. Reboot."
+  expect_no_line "write error -4"
+  expect_new_address_after_reset 1-1
+  expect_flash "$dir/flash-1.bin" image_hw_1_1.bin 40
+  expect_request_count 1 "^loader data-write " 40
+  expect_request_count 1 "^loader version " 1
+}
+
 scenario_timeout_in_block() {
   module_options=(--fault "timeout@block=20,chunk=30")
   guest_args=""
