@@ -9,6 +9,12 @@ KALD12_BUDGET_HEAP_ALLOCATIONS=0
 # End-to-end under the emulated module: the program's time over the bare loop's.
 # shellcheck disable=SC2034 # read by end_to_end.sh
 KALD12_BUDGET_END_TO_END_RATIO=1.02
+# Start to first request under the emulated module: the program's time over the bare loop's.
+# shellcheck disable=SC2034 # read by end_to_end.sh
+KALD12_BUDGET_START_RATIO=1.05
+# Peak resident memory of a complete run: the program's over the bare loop's.
+# shellcheck disable=SC2034 # read by end_to_end.sh
+KALD12_BUDGET_PEAK_MEMORY_RATIO=1.05
 
 kald12_budgets_missed=0
 

@@ -43,21 +43,18 @@ int give_back(update_run& run, run_result result, int status) {
     return ended(run, result, status);
 }
 
-// One run per module: the lock named by its port is held until the run ends.
-bool lock_module(update_run& run, const module_port& port) {
+// One run per module: the lock named by its port is held until the run ends. Says why when it
+// cannot be taken.
+lock_outcome lock_module(update_run& run, const module_port& port) {
     const port_name name = name_of_port(port);
-    switch (take_module_lock(name.data(), run.lock)) {
-    case lock_outcome::taken:
-        return true;
-    case lock_outcome::busy:
+    const lock_outcome outcome = take_module_lock(name.data(), run.lock);
+    if (outcome == lock_outcome::busy) {
         console_print("The module at port %s is being updated by another kald12-update\n",
                       name.data());
-        return false;
-    case lock_outcome::unavailable:
+    } else if (outcome == lock_outcome::unavailable) {
         console_print("Cannot lock the module at port %s: %s\n", name.data(), lock_problem());
-        return false;
     }
-    return false;
+    return outcome;
 }
 
 // Opens the module into device_handle, configured and claimed; quiet when asked, as the
@@ -108,9 +105,9 @@ bool check_reboot(update_run& run, const discovery& found) {
     return confirmed;
 }
 
-// The connection loop: one pass per connection until the image is written (EXIT_WRITTEN, with
-// the module still held) or the run has ended otherwise (its status, everything given back).
-int serve_module(update_run& run, const discovery& found) {
+// The passes of the connection loop, from the first open of the module found to the end of the
+// run, with everything given back.
+int serve(update_run& run, const discovery& found) {
     update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
         if (reconnecting) {
@@ -138,11 +135,18 @@ int serve_module(update_run& run, const discovery& found) {
             return give_back(run, run_result::stopped, EXIT_NOT_WRITTEN);
         }
         if (result == program_result::written) {
-            return EXIT_WRITTEN;
+            break;
         }
     }
+    int status = EXIT_WRITTEN;
+    if (run.options.check_reboot) {
+        run.record.reboot_checked = check_reboot(run, found);
+        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
+    }
+    return give_back(run, run_result::written, status);
 }
 
+// libusb's start, the module's discovery and its lock, then the passes.
 int update(update_run& run) {
     if (libusb_init(nullptr) < 0) {
         console_print("Error in usb communication init\n");
@@ -158,19 +162,11 @@ int update(update_run& run) {
     run.module = found.module;
     run.record.port_known = found.port.depth > 0;
     run.record.port = found.port;
-    if (!lock_module(run, found.port)) {
-        return give_back(run, run_result::busy, EXIT_USB_FAILURE);
+    if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
+        const bool busy = locked == lock_outcome::busy;
+        return give_back(run, busy ? run_result::busy : run_result::usb_failure, EXIT_USB_FAILURE);
     }
-
-    if (const int ended_early = serve_module(run, found); ended_early != EXIT_WRITTEN) {
-        return ended_early;
-    }
-    int status = EXIT_WRITTEN;
-    if (run.options.check_reboot) {
-        run.record.reboot_checked = check_reboot(run, found);
-        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
-    }
-    return give_back(run, run_result::written, status);
+    return serve(run, found);
 }
 
 // Appends the run's record; a record that cannot be written turns a success into

@@ -42,4 +42,10 @@ struct fuzz_run {
 
 fuzz_run read_fuzz_input(std::span<const std::uint8_t> input);
 
+// The parts of the reading that the bus target shares: the module that byte 0 describes, the
+// command line it asks for, and the entries that script the bulk transfers.
+fake_usb::plugged_device module_for(std::uint8_t scene);
+void read_command_line(std::uint8_t scene, fuzz_run& run);
+void read_transfer_entries(std::span<const std::uint8_t> entries, fake_usb::bus_script& script);
+
 } // namespace reply_fuzzing

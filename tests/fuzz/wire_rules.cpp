@@ -24,6 +24,10 @@ constexpr std::size_t DATA_HEADER = 4;
 constexpr std::size_t VERSION_REPLY = 8;
 constexpr std::uint16_t REPLY_CODE_MASK = 0x03FF;
 constexpr std::uint16_t LOADER_FRM = 0xFF00;
+constexpr std::uint16_t MODULE_VENDOR = 0x04D8;
+constexpr std::uint16_t MODULE_PRODUCT = 0x3101;
+// After a reset the module took: the pause, then the time the module is looked for.
+constexpr long TIME_TO_COME_BACK_MS = 5000 + 10000;
 using kald12_model::DATA_SEND_COMMAND;
 using kald12_model::DATA_WRITE_COMMAND;
 using kald12_model::REPLY_BIT;
@@ -50,13 +54,55 @@ const std::array<std::uint8_t, IMAGE_SIZE>* image_for(std::uint16_t revision) {
 }
 
 struct wire_state {
-    std::uint16_t revision = 0;                       // as the module last reported it
-    bool command_failed = false;                      // no request may follow
-    std::optional<std::vector<std::uint8_t>> pending; // the answered request awaiting its reply
-    std::array<std::uint8_t, BLOCK> block{};          // chunks checked since the last write
+    std::uint16_t revision = 0;              // as the module last reported it
+    bool command_failed = false;             // no request may follow
+    std::optional<byte_span> pending;        // the answered request awaiting its reply
+    std::array<std::uint8_t, BLOCK> block{}; // chunks checked since the last write
     std::bitset<BLOCK> filled;
     int blocks_written = 0;
+    // Given the bus: the module to serve (none: no module at the start), and the devices that
+    // took a reset, each with the time it did.
+    const fake_usb::bus_script* bus = nullptr;
+    std::optional<std::size_t> module;
+    struct reset_device {
+        std::size_t plug;
+        std::uint8_t address;
+        long at_ms;
+    };
+    std::vector<reset_device> resets;
 };
+
+std::optional<std::size_t> first_module_listed(const fake_usb::bus_script& bus) {
+    for (std::size_t plug = 0; plug < bus.devices.size(); ++plug) {
+        const fake_usb::plugged_device& device = bus.devices[plug];
+        // Pulled out at time 0: gone before the first look at the bus.
+        const bool there = device.arrives_ms <= 0 && device.pulled_out_ms != 0;
+        if (there && !device.descriptor_fails && device.vendor == MODULE_VENDOR &&
+            device.product == MODULE_PRODUCT) {
+            return plug;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string on_the_bus(const wire_state& state, const fake_usb::transfer& transfer) {
+    if (state.bus == nullptr) {
+        return "";
+    }
+    if (!state.module) {
+        return "a transfer with no module found at the start";
+    }
+    if (transfer.plug != *state.module) {
+        return "a transfer to a device other than the module found";
+    }
+    for (const auto& reset : state.resets) {
+        if (reset.plug == transfer.plug && reset.address == transfer.address &&
+            transfer.at_ms < reset.at_ms + TIME_TO_COME_BACK_MS) {
+            return "a transfer to the device that took a reset, before its time to come back";
+        }
+    }
+    return "";
+}
 
 // The request's own layout, whatever its fate on the wire.
 std::string malformed(byte_span request) {
@@ -92,20 +138,31 @@ std::string on_request(wire_state& state, const fake_usb::transfer& out) {
         return fault;
     }
     const bool answered = word_at(out.bytes, 0) != RESET_COMMAND;
-    if (answered && out.result != 0) {
+    // A request the module took only in part was not sent, whatever libusb's result says.
+    const bool sent = out.result == 0 && out.transferred == out.length;
+    if (answered && !sent) {
         state.command_failed = true;
     } else if (answered) {
-        state.pending = out.bytes;
+        state.pending = byte_span(out.bytes);
+    } else if (sent) {
+        state.resets.push_back({out.plug, out.address, out.at_ms});
     }
     return "";
 }
 
 // The reply lands in the request's own record: bytes the module did not send keep what the
-// request held there, and the rest of the record is zero.
-std::array<std::uint8_t, PACKET> reply_as_read(byte_span request, byte_span received) {
-    std::array<std::uint8_t, PACKET> record{};
-    std::ranges::copy(request, record.begin());
-    std::ranges::copy(received, record.begin());
+// request held there, and the rest of the record is zero. Only its first words are read.
+constexpr std::size_t RECORD_WORDS_READ = 4;
+std::array<std::uint8_t, 2 * RECORD_WORDS_READ> reply_as_read(byte_span request,
+                                                              byte_span received) {
+    std::array<std::uint8_t, 2 * RECORD_WORDS_READ> record{};
+    for (std::size_t index = 0; index < record.size(); ++index) {
+        if (index < received.size()) {
+            record.at(index) = received[index];
+        } else if (index < request.size()) {
+            record.at(index) = request[index];
+        }
+    }
     return record;
 }
 
@@ -143,9 +200,10 @@ std::string on_reply(wire_state& state, const fake_usb::transfer& in) {
         return "a read longer than one 64-byte packet";
     }
     if (!state.pending) {
-        return "a read with no answered request before it";
+        return state.command_failed ? "a read after a failed command"
+                                    : "a read with no answered request before it";
     }
-    const auto request = std::move(*state.pending);
+    const byte_span request = *state.pending;
     state.pending.reset();
     if (in.result != 0) {
         state.command_failed = true;
@@ -163,6 +221,9 @@ std::string on_reply(wire_state& state, const fake_usb::transfer& in) {
 }
 
 std::string on_transfer(wire_state& state, const fake_usb::transfer& transfer) {
+    if (auto broken = on_the_bus(state, transfer); !broken.empty()) {
+        return broken;
+    }
     if (transfer.timeout != TIMEOUT_MS) {
         return "a transfer without its 2000 ms time-out";
     }
@@ -175,7 +236,18 @@ std::string on_transfer(wire_state& state, const fake_usb::transfer& transfer) {
     return "a transfer on an endpoint the module does not have";
 }
 
+std::string found_line(const fake_usb::bus_script& bus, std::size_t module) {
+    const fake_usb::plugged_device& device = bus.devices.at(module);
+    return "Found KALD12 (" + std::to_string(device.bus) + ":" + std::to_string(device.address) +
+           ")\n";
+}
+
 std::string at_the_end(const wire_state& state, const std::string& console, int status) {
+    if (state.bus != nullptr && state.module &&
+        console.find(found_line(*state.bus, *state.module)) == std::string::npos &&
+        console.find("Found KALD12") != std::string::npos) {
+        return "a \"Found\" line that does not name the first module listed";
+    }
     if (std::ranges::count(console, '*') != state.blocks_written) {
         return "a number of stars other than the number of blocks written";
     }
@@ -197,6 +269,10 @@ std::string at_the_end(const wire_state& state, const std::string& console, int 
 std::string first_broken_rule(const finished_run& run) {
     wire_state state;
     state.revision = run.command_line_revision;
+    state.bus = run.bus;
+    if (run.bus != nullptr) {
+        state.module = first_module_listed(*run.bus);
+    }
     for (const fake_usb::transfer& transfer : run.transfers) {
         if (auto broken = on_transfer(state, transfer); !broken.empty()) {
             return broken;

@@ -16,6 +16,8 @@ struct finished_run {
     const std::string& console;
     int exit_status;
     std::uint16_t command_line_revision; // 0: none given
+    // The bus the run met; without it, every transfer is taken to reach the module.
+    const fake_usb::bus_script* bus = nullptr;
 };
 
 // The first rule the run broke, in words, or an empty string when it kept them all:
@@ -23,12 +25,20 @@ struct finished_run {
 //   more than one 64-byte packet;
 // - every request is one of the four loader commands, well formed, and a data chunk lies
 //   inside its 4096-byte block;
-// - nothing is sent after a failed command (a failed transfer or a reply that does not check;
-//   the reset is never answered and its result is not looked at, so it is not one of them);
+// - nothing is sent after a failed command (a failed transfer, a request the module took only
+//   in part, or a reply that does not check; the reset is never answered and its result is not
+//   looked at, so it is not one of them);
 // - one "*" per block whose write succeeded;
 // - exit status 0 exactly when all 40 blocks were written, in order, and what was written is
 //   the built-in image for the module's revision; no other status than 0, 1 and 255;
-// - the console ends with a whole line, so the operator reads what happened.
+// - the console ends with a whole line, so the operator reads what happened;
+// and, given the bus the run met:
+// - every transfer goes to the module found: the first module listed at the start (devices
+//   present at the start are listed in the order of the script), and the console's "Found"
+//   line names it; no transfer at all when there was none;
+// - the device that took a reset is not spoken to again until the module's time to come back
+//   (the 5 s pause and the 10 s of looking for it) is over: after a reset the module comes
+//   back as a new device, and until then the old one is a module on its way out.
 std::string first_broken_rule(const finished_run& run);
 
 } // namespace reply_fuzzing

@@ -42,6 +42,7 @@ struct plug_state {
     libusb_device* current = nullptr;
     std::optional<kald12_model::transfer_plan> pending;
     std::uint8_t next_address;
+    bool pulled_out = false;
 };
 
 struct run_state {
@@ -141,6 +142,24 @@ void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
     }
 }
 
+// Devices whose time to be pulled out has come leave the bus, and so does any device object
+// of theirs still to appear after a restart.
+void pull_out_due_devices() {
+    auto& state = run();
+    for (std::size_t index = 0; index < state.plugs.size(); ++index) {
+        plug_state& plug = state.plugs[index];
+        const long due = plug.setup.pulled_out_ms;
+        if (plug.pulled_out || due < 0 || state.now_ms < due) {
+            continue;
+        }
+        plug.pulled_out = true;
+        plug.pending.reset();
+        for (libusb_device& device : state.devices) {
+            device.alive = device.alive && device.plug != index;
+        }
+    }
+}
+
 int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data, int& taken) {
     using kald12_model::bus_move;
     if (!on_bus(handle->device)) {
@@ -199,12 +218,15 @@ void reset(const bus_script& script) {
     auto& state = run();
     state = run_state{};
     state.script = script;
+    // Room for the transfers of a whole update, so that recording them costs no reallocation.
+    constexpr std::size_t UPDATE_TRANSFERS = 6000;
+    state.transfers.reserve(UPDATE_TRANSFERS);
     for (const plugged_device& setup : script.devices) {
         state.plugs.push_back({setup, kald12_model::start_module(setup.module), nullptr,
                                std::nullopt, setup.address});
     }
     for (std::size_t plug = 0; plug < state.plugs.size(); ++plug) {
-        appear(plug, 0);
+        appear(plug, state.plugs[plug].setup.arrives_ms);
     }
 }
 
@@ -284,6 +306,7 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     misuse_unless(context == nullptr);
     auto& state = run();
     record("get_device_list");
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.list_faults, ++state.list_calls)) {
         return fault;
     }
@@ -375,6 +398,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     auto& state = run();
     record("open " + name_of(device));
     check_held(device);
+    fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.open_faults, ++state.opens)) {
         return fault;
     }
@@ -431,7 +455,11 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     misuse_unless(handle != nullptr && handle->open && handle->claimed);
     misuse_unless(length >= 0 && length <= 64 && transferred != nullptr);
 
+    fake_usb::pull_out_due_devices();
     fake_usb::transfer seen{endpoint, {}, length, timeout, 0};
+    seen.plug = handle->device->plug;
+    seen.address = handle->device->address;
+    seen.at_ms = state.now_ms;
     int received = 0;
     const auto number = static_cast<int>(state.transfers.size()) + 1;
     if (const int fault = fake_usb::scripted_result(state.script.transfer_faults, number)) {
@@ -453,6 +481,7 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
         seen.bytes.assign(data, data + received);
     }
     *transferred = received;
+    seen.transferred = received;
     state.transfers.push_back(std::move(seen));
     static_cast<void>(fake_usb::interruption_by(fake_usb::interrupted_call::transfer, number));
     return state.transfers.back().result;

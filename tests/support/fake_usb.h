@@ -23,6 +23,10 @@ struct plugged_device {
     // How long a restarting module stays off the bus; negative: it never comes back.
     int restart_ms = 300;
     kald12_model::module_settings module;
+    // When the device is plugged in, and when it is pulled out for good (negative: never), on
+    // the run's clock, which moves with the program's pauses and with reads that time out.
+    long arrives_ms = 0;
+    long pulled_out_ms = -1;
 };
 
 // A failed libusb call, by the order of its kind of call (counted from 1) in the run.
@@ -74,6 +78,12 @@ struct transfer {
     int length;                      // the length the program passed
     unsigned int timeout;
     int result;
+    int transferred = 0; // the byte count libusb reported
+    // Which device carried it: the plugged device (its index in the script), the address it had
+    // then, and when on the run's clock.
+    std::size_t plug = 0;
+    std::uint8_t address = 0;
+    long at_ms = 0;
 };
 
 // Sets up a new run. Everything recorded by the previous one is forgotten.

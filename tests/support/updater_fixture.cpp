@@ -3,7 +3,7 @@
 #include <libusb.h>
 
 #include "loader/loader.h"
-#include "main/driver.h"
+#include "program_run.h"
 #include "update/program_device.h"
 
 namespace testing_support {
@@ -41,12 +41,7 @@ void updater_test::SetUp() {
 int updater_test::run_program(const fake_usb::bus_script& script,
                               const std::vector<std::string>& args) {
     fake_usb::reset(script);
-    std::vector<const char*> argv{"kald12-update"};
-    for (const auto& arg : args) {
-        argv.push_back(arg.c_str());
-    }
-    argv.push_back(nullptr);
-    return run_updater(static_cast<int>(argv.size() - 1), argv.data());
+    return run_whole_program(args);
 }
 
 void updater_test::open_first_device(const fake_usb::bus_script& script) {

@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include "main/driver.h"
+#include "test_names.h"
 #include "update/program_device.h"
 #include "updater_fixture.h"
 #include "usb/module_discovery.h"
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Found KALD12 (1:5)\nread error -7\nError in version command\n",
                      joined({DISCOVERY_OF_1_5, CONNECT_1_5, VERSION_EXCHANGE, END_OF_PASS_1_5}),
                      EXIT_NOT_WRITTEN}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(driver, writes_a_module_found_in_its_loader_in_one_pass) {
     EXPECT_EQ(run_program(bus_with({loader_module(0x0101)}), {"hw", "258"}), EXIT_WRITTEN);

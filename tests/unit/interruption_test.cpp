@@ -10,6 +10,7 @@
 
 #include "loader/loader.h"
 #include "main/driver.h"
+#include "test_names.h"
 #include "updater_fixture.h"
 
 namespace {
@@ -187,17 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
                           2,
                           0,
                           true}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 // After "Write complete. Reboot." nothing is left to protect.
-class interruption_once_written
-    : public testing_support::updater_test,
-      public ::testing::WithParamInterface<std::pair<const char*, fake_usb::interruption_arrival>> {
+struct written_case {
+    const char* name;
+    fake_usb::interruption_arrival arrival;
 };
+
+void PrintTo(const written_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class interruption_once_written : public testing_support::updater_test,
+                                  public ::testing::WithParamInterface<written_case> {};
 
 TEST_P(interruption_once_written, ends_the_run_as_written) {
     auto script = testing_support::bus_with({loader_module()});
-    script.interruptions = {GetParam().second};
+    script.interruptions = {GetParam().arrival};
     EXPECT_EQ(run_program(script, {"hw", "257"}), EXIT_WRITTEN);
     EXPECT_TRUE(fake_usb::console().ends_with(stars(40) + COMPLETE)) << fake_usb::console();
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
@@ -208,12 +216,10 @@ TEST_P(interruption_once_written, ends_the_run_as_written) {
 
 INSTANTIATE_TEST_SUITE_P(
     moments, interruption_once_written,
-    ::testing::Values(std::pair{"at_the_last_wait",
-                                fake_usb::interruption_arrival{interrupted_call::wait, 2}},
-                      std::pair{"during_the_last_data_write",
-                                fake_usb::interruption_arrival{interrupted_call::transfer,
-                                                               out_transfer_of(39, 69)}}),
-    [](const auto& info) { return std::string(info.param.first); });
+    ::testing::Values(written_case{"at_the_last_wait", {interrupted_call::wait, 2}},
+                      written_case{"during_the_last_data_write",
+                                   {interrupted_call::transfer, out_transfer_of(39, 69)}}),
+    testing_support::case_name{});
 
 class uninterrupted : public testing_support::updater_test {};
 

@@ -7,6 +7,7 @@
 #include <libusb.h>
 
 #include "loader/loader.h"
+#include "test_names.h"
 #include "updater_fixture.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                      bytes({0xF1, 0x01, 0x27, 0x00})},
         request_case{"data_write_block_low_16_bits", [] { return cmd_data_write(0x10027); },
                      bytes({0xF1, 0x01, 0x27, 0x00})}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(loader_commands, version_reads_its_three_words_from_the_reply) {
     open_loader();
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error in data write check\n"},
         reply_case{"data_write_one_byte", data_write, bytes({0xF1}), false,
                    "Error in data write check\n"}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(loader_commands, version_leaves_its_words_alone_when_the_reply_is_refused) {
     open_loader({}, {{2, bytes({0x01, 0x02, 0x34, 0x12})}});
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             "write error -4\nError in data write command\n", 1},
                       transfer_failure_case{"data_write_read", data_write, 2, LIBUSB_ERROR_OVERFLOW,
                                             "read error -8\nError in data write command\n", 2}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(loader_commands, an_unanswered_request_times_out_on_the_read) {
     auto script = testing_support::bus_with({loader_module()});

@@ -5,6 +5,8 @@
 #include <libusb.h>
 
 #include "loader/loader.h"
+#include "test_names.h"
+#include "transfer_positions.h"
 #include "update/program_device.h"
 #include "updater_fixture.h"
 
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         decision_case{
             "loader_revision_ffff", loader_module(0x0101), 0xFFFF, program_result::stopped,
             "Version: frm:255.0, io:1.0 hw:1.1\nUnsupported hardware version.\n", 0xFFFF}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(update_procedure, operative_module_is_prompted_then_reset_then_given_five_seconds) {
     EXPECT_EQ(run_once(operative_module()), program_result::reconnect);
@@ -160,7 +162,7 @@ TEST_P(complete_write, sends_every_byte_of_the_image_once_and_in_order) {
     EXPECT_EQ(run_once(loader_module(c.loader_hw), c.revision), program_result::written);
 
     const auto sent = requests_sent();
-    ASSERT_EQ(sent.size(), 1U + (40 * 70) + 1U);
+    ASSERT_EQ(sent.size(), std::size_t{transfer_positions::LOADER_PASS_REQUESTS});
     std::vector<std::uint8_t> carried;
     std::size_t next = 1;
     for (int block = 0; block < 40; ++block) {
@@ -189,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(images, complete_write,
                                            image_case{"hw_1_2", 0x0102, 0x0102, &image_hw_1_2},
                                            image_case{"hw_1_1_loader_says_1_2", 0x0101, 0x0102,
                                                       &image_hw_1_1}),
-                         [](const auto& info) { return info.param.name; });
+                         testing_support::case_name{});
 
 TEST_F(update_procedure, each_star_follows_its_block_write_and_the_dialogue_waits_twice) {
     run_once(loader_module(), HW_REV_1_1);
@@ -213,7 +215,7 @@ TEST_F(update_procedure, each_star_follows_its_block_write_and_the_dialogue_wait
 
 TEST_F(update_procedure, a_failed_final_reset_still_completes_and_waits) {
     auto script = testing_support::bus_with({loader_module()});
-    script.transfer_faults = {{2 + (40 * 140) + 1, LIBUSB_ERROR_NO_DEVICE}};
+    script.transfer_faults = {{transfer_positions::FINAL_RESET_TRANSFER, LIBUSB_ERROR_NO_DEVICE}};
     open_first_device(script);
     hw_revision = HW_REV_1_1;
     EXPECT_EQ(program_device(), program_result::written);
@@ -246,7 +248,7 @@ TEST_P(block_failure, leaves_one_star_per_block_written_and_sends_nothing_more) 
     EXPECT_EQ(run_once(device, HW_REV_1_1), program_result::stopped);
     EXPECT_TRUE(fake_usb::console().ends_with(READY + stars(c.block) + c.lines))
         << fake_usb::console();
-    const long requests = 1 + (c.block * 70) + c.chunk + 1;
+    const long requests = transfer_positions::write_request(c.block, c.chunk);
     EXPECT_EQ(fake_usb::module(0).requests, requests);
     EXPECT_EQ(static_cast<long>(requests_sent().size()), requests);
 }
@@ -271,17 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
                                          "write error -1\nError in data send command\n"},
                       block_failure_case{"short_write_write", 30, 69, fault_kind::short_write,
                                          "write error -1\nError in data write command\n"}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(update_procedure, a_failed_write_of_a_request_is_the_last_transfer) {
     auto script = testing_support::bus_with({loader_module()});
-    script.transfer_faults = {{2 + (3 * 140) + 7, LIBUSB_ERROR_PIPE}}; // block 3's 4th request
+    constexpr int block_3_chunk_3 = transfer_positions::write_transfer(3, 3);
+    script.transfer_faults = {{block_3_chunk_3, LIBUSB_ERROR_PIPE}};
     open_first_device(script);
     hw_revision = HW_REV_1_1;
     EXPECT_EQ(program_device(), program_result::stopped);
     EXPECT_TRUE(fake_usb::console().ends_with(stars(3) + "write error -9\n"
                                                          "Error in data send command\n"));
-    EXPECT_EQ(fake_usb::transfers().size(), 2U + (3 * 140) + 7);
+    EXPECT_EQ(fake_usb::transfers().size(), std::size_t{block_3_chunk_3});
 }
 
 } // namespace
