@@ -30,6 +30,14 @@ KALD12_MEMCHECK_PACKAGES=(valgrind)
 # The static analysis (scripts/analyze); it configures a clang build for the compile commands.
 KALD12_ANALYSIS_PACKAGES=(clang clang-tidy cppcheck)
 
+# The Windows build (./scripts/windows): the mingw-w64 cross compiler, Wine to run the tests,
+# GoogleTest's sources to build it for Windows, and dpkg-dev to unpack libusb's source package,
+# from which libusb is built for Windows.
+KALD12_WINDOWS_PACKAGES=(cmake make pkg-config g++-mingw-w64-x86-64 wine64 googletest dpkg-dev
+  bzip2 xz-utils)
+# Wine's loader for 64-bit programs, where Debian installs it (not on PATH).
+KALD12_WINE=/usr/lib/wine/wine64
+
 # Installs the Debian packages given that are not installed yet: as root through apt-get,
 # otherwise by telling the one command to run.
 ensure_packages() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "firmware/firmware_images.h"
+#include "platform/format_check.h"
 #include "usb/port_name.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct text_builder {
 
     // printf-style, as console_print is, so that the compiler checks every format.
     // NOLINTNEXTLINE(cert-dcl50-cpp)
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    void add(const char* format, ...) PRINTF_FORMAT(2, 3) {
         va_list arguments;
         va_start(arguments, format);
         const int wanted =

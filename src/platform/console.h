@@ -2,6 +2,8 @@
 // of its platform; tests link their own, so that the dialogue can be scripted and no test sleeps.
 #pragma once
 
+#include "platform/format_check.h"
+
 // What a wait for a key met.
 enum class key_wait {
     key,          // a character (at a terminal: the operator ended a line with Enter)
@@ -11,7 +13,7 @@ enum class key_wait {
 
 // Formatted text to standard output, written out before the call returns, at a terminal and
 // when redirected alike. Output that cannot be written is noted, and the run goes on.
-void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_print(const char* format, ...) PRINTF_FORMAT(1, 2);
 // The last whole line printed so far, without its line end; empty before the first.
 const char* console_last_line();
 // Takes one character from standard input. Input is read a line at a time at a terminal; the

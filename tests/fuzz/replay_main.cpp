@@ -15,7 +15,8 @@ namespace {
 void replay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    static_cast<void>(std::fprintf(stderr, "%s\n", file.c_str())); // names an input that aborts
+    // Names an input that aborts; as text on every system (a path is wide on Windows).
+    static_cast<void>(std::fprintf(stderr, "%s\n", file.string().c_str()));
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 

@@ -337,11 +337,11 @@ scenario_without_udevd() {
 }
 
 # Two modules, two copies of the program side by side, each pinned to its module's port: both
-# modules are written on the real kernel, each copy spoke to its own module only, and the shared
-# report holds one valid record for each.
+# modules are written on the real kernel, each copy spoke to its own module only, each saw its
+# module come back from its reboot, and the shared report holds one valid record for each.
 scenario_two_copies_side_by_side() {
   module_options=()
-  guest_args=""
+  guest_args="--check-reboot"
   modules=2
   ports="1-1 1-2"
   boot_guest
@@ -351,6 +351,8 @@ scenario_two_copies_side_by_side() {
     check --seen "$(copy_output $port)" "the copy at $port exits 0" equal "$(copy_status $port)" 0
     check --seen "$(copy_output $port)" "the copy at $port wrote its module" \
       has_line "$(copy_output $port)" "Write complete. Reboot."
+    check --seen "$(copy_output $port)" "the copy at $port saw the new firmware answer" \
+      equal "$(copy_output $port | tail -n 1)" "Version: frm:1.3, io:1.0 hw:1.1"
     expect_new_address_after_reset $port
   done
   for module in 1 2; do
@@ -369,6 +371,7 @@ assert sorted(r["port"] for r in records) == ["1-1", "1-2"]
 for r in records:
     assert r["record"] == 1 and r["result"] == "written" and r["exit_status"] == 0, r
     assert r["blocks_written"] == 40 and r["revision"] == "1.1", r
+    assert r["reboot_checked"] is True and r["versions_after"]["frm"] == "1.3", r
 ' <<<"$records"
 }
 

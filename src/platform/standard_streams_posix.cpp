@@ -1,10 +1,10 @@
 // The standard streams on POSIX, made safe before libusb opens its first descriptor.
-#include "platform/standard_streams.h"
-
 #include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/standard_streams.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Interruptions on POSIX: SIGINT, SIGTERM and SIGHUP. The handler only records the signal and
 // writes one byte into a pipe, both async-signal-safe; the waits poll on the pipe, so that an
 // interruption ends them whichever thread (the program's or one of libusb's) took the signal.
-#include "platform/interruption.h"
-
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/interruption.h"
 #include "platform/interruption_wakeup.h"
 #include "platform/standard_streams.h"
 

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The interruption probe at a terminal made by script(1): Enter answers its wait; Ctrl-C typed
+# at the terminal ends the wait as an interruption, and the probe ends as interrupted programs
+# end on the system (on Windows: the console's Ctrl-C event). Arguments: script(1), the exit
+# status an interrupted probe has here, then the command that runs the probe (an emulator's
+# words before it, if any).
+set -uo pipefail
+source "$(dirname "$0")/../lib/checks.sh"
+script_command=$1 interrupted_status=$2
+shift 2
+work=$(mktemp -d) || exit 1
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# What the terminal shows, without its control sequences and line ends.
+screen() { sed 's/\x1b\[[?0-9;]*[A-Za-z]//g; s/\r//g' "$work/screen"; }
+
+# Runs the probe, waits until it waits, types the keys, and leaves its status in status.
+run_typing() { # the command that runs the probe; the keys to type are in keys
+  rm -f "$work/keys" "$work/screen"
+  mkfifo "$work/keys"
+  # With job control on, the background job keeps SIGINT as it is: a shell without it would
+  # have the job ignore SIGINT, and the probe, rightly, would keep ignoring it.
+  set -m
+  "$script_command" -qefc "$(printf '%q ' "$@")" /dev/null <"$work/keys" >"$work/screen" 2>&1 &
+  pid=$!
+  set +m
+  exec 3>"$work/keys"
+  for _ in $(seq 300); do # up to 30 s: a first start of Wine takes a while
+    screen | grep -q waiting && break
+    sleep 0.1
+  done
+  printf '%b' "$keys" >&3
+  exec 3>&-
+  wait "$pid"
+  status=$?
+  pid=
+}
+
+keys='\r'
+run_typing "$@"
+check --seen "$(screen)" "Enter answers the wait" has_line "$(screen)" key
+check "the probe then ends normally" equal "$status" 0
+
+keys='\003'
+run_typing "$@"
+check --seen "$(screen)" "Ctrl-C at the terminal interrupts the wait" \
+  matches "$(screen)" '^(\^C)?interrupted$' # after the terminal's echo of the key
+check --seen "$(screen)" "the probe ends as interrupted, status $interrupted_status" \
+  equal "$status" "$interrupted_status"
+
+finish
