@@ -1,5 +1,6 @@
 #include "emulated_bus.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -17,11 +18,6 @@ namespace {
 constexpr std::size_t PIPE_PAGE = 4096;
 constexpr mode_t NODE_MODE = 0666;
 constexpr mode_t REFUSED_NODE_MODE = 0444; // read only: libusb opens read-write and is denied
-// libusb lists the devices it found at start in reverse order of their sysfs names, so the
-// module under update sits at the higher port: the program finds it first, and the second module
-// is the one it must tell apart while the first one restarts.
-constexpr int SERVED_PORT = 2;
-constexpr int SECOND_PORT = 1;
 
 struct departure_call {
     emulated_bus* bus;
@@ -97,6 +93,11 @@ void announce(emulated_bus& bus, const usb_node& node, const char* action) {
     tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(), listeners);
 }
 
+void forget(urb_slot& slot) {
+    g_clear_object(&slot.urb);
+    g_clear_object(&slot.buffer);
+}
+
 gboolean depart(gpointer data) {
     const auto* call = static_cast<departure_call*>(data);
     emulated_bus& bus = *call->bus;
@@ -104,11 +105,11 @@ gboolean depart(gpointer data) {
     if (!unplug(bus, *call->node)) {
         return G_SOURCE_REMOVE; // it had left already (a second reset while it stayed)
     }
-    if (call->why == departure::restart && !bus.settings.never_returns) {
-        tell(bus.log, "module %zu restarts, back in %d ms", module + 1,
-             bus.settings.restart_delay_ms);
+    const kald12_emu::module_setup& setup = *bus.modules.at(module).setup;
+    if (call->why == departure::restart && !setup.never_returns) {
+        tell(bus.log, "module %zu restarts, back in %d ms", module + 1, setup.restart_delay_ms);
         g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(bus.settings.restart_delay_ms),
+            G_PRIORITY_DEFAULT, static_cast<guint>(setup.restart_delay_ms),
             [](gpointer data) -> gboolean {
                 const auto* back = static_cast<return_call*>(data);
                 plug(*back->bus, back->module);
@@ -124,14 +125,47 @@ gboolean depart(gpointer data) {
 
 } // namespace
 
+void drop_closed_clients(usb_node& node) {
+    std::erase_if(node.waiting_in, [](urb_slot& slot) {
+        const bool closed = umockdev_ioctl_client_get_connected(slot.client) == FALSE;
+        if (closed) {
+            forget(slot);
+        }
+        return closed;
+    });
+    std::erase_if(node.clients, [](node_client& client) {
+        if (umockdev_ioctl_client_get_connected(client.client) != FALSE) {
+            return false;
+        }
+        for (urb_slot& slot : client.done) {
+            forget(slot);
+        }
+        g_clear_object(&client.client);
+        return true;
+    });
+}
+
+node_client& client_of(usb_node& node, UMockdevIoctlClient* client) {
+    const auto known = std::ranges::find(node.clients, client, &node_client::client);
+    if (known != node.clients.end()) {
+        return *known;
+    }
+    return node.clients.emplace_back(
+        node_client{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), {}, false});
+}
+
 void wake_program(usb_node& node) {
     if (node.fifo < 0) {
         return;
     }
-    if (!node.done.empty() && !node.woken) {
+    // One node for every program that opened it: poll wakes them all, and a program with nothing
+    // to reap is told so (EAGAIN), as by a real node.
+    const bool to_reap = std::ranges::any_of(
+        node.clients, [](const node_client& client) { return !client.done.empty(); });
+    if (to_reap && !node.woken) {
         std::array<char, PIPE_PAGE> page{};
         node.woken = ::read(node.fifo, page.data(), page.size()) > 0;
-    } else if (node.done.empty() && node.woken) {
+    } else if (!to_reap && node.woken) {
         fill_fifo(node.fifo);
         node.woken = false;
     }
@@ -152,7 +186,7 @@ void schedule_departure(emulated_bus& bus, usb_node& node, departure why, int af
 bool plug(emulated_bus& bus, std::size_t module) {
     bus_module& plugged = bus.modules.at(module);
     const int address = bus.next_address++;
-    const usb_record record = module_record(plugged.port, address);
+    const usb_record record = module_record(plugged.setup->port, address);
 
     auto node = std::make_unique<usb_node>();
     node->bus = &bus;
@@ -184,7 +218,7 @@ bool plug(emulated_bus& bus, std::size_t module) {
                                           descriptors.data(),
                                           static_cast<gint>(descriptors.size()));
 
-    const mode_t mode = plugged.served && bus.settings.open_refused ? REFUSED_NODE_MODE : NODE_MODE;
+    const mode_t mode = plugged.interface->open_refused ? REFUSED_NODE_MODE : NODE_MODE;
     if (!make_fifo_node(bus.root_dir + record.node, mode, node->fifo)) {
         say(bus.log, "cannot make the node %s: %s", record.node.c_str(), std::strerror(errno));
         return false;
@@ -214,7 +248,7 @@ bool unplug(emulated_bus& bus, usb_node& node) {
             node.waiting_in.pop_front();
             slot.status = -ESHUTDOWN;
             slot.actual_length = 0;
-            node.done.push_back(slot);
+            client_of(node, slot.client).done.push_back(slot);
         }
         wake_program(node);
     }
@@ -237,17 +271,16 @@ bool start_bus(emulated_bus& bus) {
     g_free(sysfs);
 
     bus.next_address = FIRST_MODULE_ADDRESS;
-    bus.modules.push_back({kald12_model::start_module(bus.settings.module), SERVED_PORT, true});
-    if (bus.settings.second_module) {
-        kald12_model::module_settings other = bus.settings.module;
-        other.start_mode = kald12_model::module_mode::operative;
-        other.faults.clear();
-        bus.modules.push_back({kald12_model::start_module(other), SECOND_PORT, false});
+    const auto& setups = bus.settings.shared.modules;
+    for (std::size_t index = 0; index < setups.size(); ++index) {
+        bus.modules.push_back({kald12_model::start_module(setups[index].model), &setups[index],
+                               &bus.settings.modules.at(index)});
     }
-    if (!bus.settings.flash_in.empty() &&
-        !kald12_emu::read_flash(bus.settings.flash_in, bus.modules.front().state)) {
-        say(bus.log, "cannot read a flash of %zu bytes from %s", kald12_model::FLASH_SIZE,
-            bus.settings.flash_in.c_str());
+    std::vector<kald12_model::module_state*> states;
+    for (bus_module& module : bus.modules) {
+        states.push_back(&module.state);
+    }
+    if (!kald12_emu::read_flashes(bus.settings.shared, states, bus.log)) {
         return false;
     }
     for (std::size_t module = 0; module < bus.modules.size(); ++module) {
@@ -261,13 +294,17 @@ bool start_bus(emulated_bus& bus) {
 void stop_bus(emulated_bus& bus) {
     const std::lock_guard guard(bus.lock);
     for (auto& node : bus.nodes) {
-        for (auto* queue : {&node->waiting_in, &node->done}) {
-            for (urb_slot& slot : *queue) {
-                g_clear_object(&slot.urb);
-                g_clear_object(&slot.buffer);
-            }
-            queue->clear();
+        for (urb_slot& slot : node->waiting_in) {
+            forget(slot);
         }
+        node->waiting_in.clear();
+        for (node_client& client : node->clients) {
+            for (urb_slot& slot : client.done) {
+                forget(slot);
+            }
+            g_clear_object(&client.client);
+        }
+        node->clients.clear();
         if (node->fifo >= 0) {
             ::close(node->fifo);
             node->fifo = -1;

@@ -2,6 +2,8 @@
 // USB devices in umockdev's testbed. A restart takes a module off the bus and brings it back at
 // a new address, as a real module re-enumerates. The ioctl side (usbfs_ioctls.cpp) runs in
 // umockdev's worker thread, plugging and timers in the main loop; one mutex guards the state.
+// Several programs may use the bus at once, even one node: each open of a node is a client of
+// its own, with its own URBs, as each open file of a real usbfs node is.
 #pragma once
 
 #include <deque>
@@ -13,24 +15,36 @@
 
 #include <umockdev.h>
 
-#include "emulator_options.h"
 #include "messages.h"
 #include "module_model.h"
+#include "umockdev_options.h"
 
 namespace kald12_umockdev {
+
+using kald12_emu::message_log;
+using kald12_emu::say;
+using kald12_emu::tell;
 
 struct emulated_bus;
 
 enum class departure { none, restart, vanish };
 
-// One URB that the program submitted, with its buffer, both resolved into this process.
+// One URB that a program submitted, with its buffer, both resolved into this process.
 struct urb_slot {
-    UMockdevIoctlData* urb = nullptr;    // owned reference
-    UMockdevIoctlData* buffer = nullptr; // owned reference; null for an empty buffer
+    UMockdevIoctlClient* client = nullptr; // whose it is: only that program reaps it
+    UMockdevIoctlData* urb = nullptr;      // owned reference
+    UMockdevIoctlData* buffer = nullptr;   // owned reference; null for an empty buffer
     int status = 0;
     int actual_length = 0;
     departure then = departure::none; // once the program has reaped it, the module leaves
     int leave_after_ms = 0;           // that long after the reap
+};
+
+// One program's open of a node: its completed URBs, and whether it holds the interface.
+struct node_client {
+    UMockdevIoctlClient* client = nullptr; // owned reference
+    std::deque<urb_slot> done;             // completed, for the program to reap
+    bool claimed = false;
 };
 
 // One appearance of a module on the bus, at one device address, with its node and the URBs in
@@ -46,24 +60,22 @@ struct usb_node {
     bool woken = false;
     UMockdevIoctlBase* handler = nullptr;
     bool gone = false;
-    std::deque<urb_slot> waiting_in;                  // IN URBs with no reply yet
-    std::deque<urb_slot> done;                        // completed, for the program to reap
+    std::deque<urb_slot> waiting_in; // IN URBs with no reply yet, of every program, in order
+    std::vector<node_client> clients;
     std::optional<kald12_model::transfer_plan> reply; // the last request's, reply not yet read
 };
 
 struct bus_module {
     kald12_model::module_state state;
-    int port = 1;
-    // Whether the refused open and the failing configuration or claim of the options apply: to
-    // the module under update, never to the second module.
-    bool served = true;
+    const kald12_emu::module_setup* setup = nullptr; // from the bus's settings
+    const umockdev_module* interface = nullptr;      // the same
 };
 
 struct emulated_bus {
     std::mutex lock;
     UMockdevTestbed* testbed = nullptr;
     std::string root_dir;
-    kald12_emu::emulator_settings settings;
+    emulator_settings settings;
     message_log log;
     std::vector<bus_module> modules;
     std::vector<std::unique_ptr<usb_node>> nodes;
@@ -89,6 +101,12 @@ void schedule_departure(emulated_bus& bus, usb_node& node, departure why, int af
 
 // Keeps libusb's poll on the node in step with the URBs to reap; lock held.
 void wake_program(usb_node& node);
+
+// The program's own part of the node, made when it first shows; lock held.
+node_client& client_of(usb_node& node, UMockdevIoctlClient* client);
+
+// Forgets the programs that have closed the node, with their URBs; lock held.
+void drop_closed_clients(usb_node& node);
 
 // The ioctl handler of one node, which data points to, in umockdev's worker thread.
 gboolean handle_usbfs_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer data);

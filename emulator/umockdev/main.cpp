@@ -1,5 +1,6 @@
 // kald12-emu: runs a program under an emulated KALD12 module, at the kernel interface through
 // umockdev, and exits with the program's exit status.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -16,11 +17,11 @@
 
 #include "child_process.h"
 #include "emulated_bus.h"
-#include "emulator_options.h"
 #include "messages.h"
 #include "module_results.h"
 #include "preload.h"
 #include "private_lock_directory.h"
+#include "umockdev_options.h"
 
 namespace {
 
@@ -89,33 +90,20 @@ void on_child_exit(GPid /*pid*/, gint wait_status, gpointer data) {
 
 bool write_results(emulated_bus& bus) {
     const std::lock_guard guard(bus.lock);
-    bool written = true;
-    if (!bus.settings.flash_out.empty() &&
-        !kald12_emu::write_flash(bus.settings.flash_out, bus.modules.front().state)) {
-        say(bus.log, "cannot write the flash to %s: %s", bus.settings.flash_out.c_str(),
-            std::strerror(errno));
-        written = false;
+    std::vector<const kald12_model::module_state*> states;
+    for (const bus_module& module : bus.modules) {
+        states.push_back(&module.state);
     }
-    if (!bus.settings.request_log.empty()) {
-        std::vector<const kald12_model::module_state*> modules;
-        for (const bus_module& module : bus.modules) {
-            modules.push_back(&module.state);
-        }
-        if (!kald12_emu::write_request_log(bus.settings.request_log, modules)) {
-            say(bus.log, "cannot write the request log to %s: %s", bus.settings.request_log.c_str(),
-                std::strerror(errno));
-            written = false;
-        }
-    }
-    return written;
+    return kald12_emu::write_results(bus.settings.shared, states, bus.log);
 }
 
 int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
-    const child_start started =
-        start_program(bus.settings.program, preload, bus.settings.open_refused);
+    const auto& program = bus.settings.shared.program;
+    const bool open_refused = std::ranges::any_of(
+        bus.settings.modules, [](const umockdev_module& module) { return module.open_refused; });
+    const child_start started = start_program(program, preload, open_refused);
     if (started.pid < 0) {
-        say(bus.log, "cannot run %s: %s", bus.settings.program.front().c_str(),
-            std::strerror(started.error));
+        say(bus.log, "cannot run %s: %s", program.front().c_str(), std::strerror(started.error));
         return started.error == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXECUTE;
     }
     run.child = started.pid;
@@ -128,8 +116,7 @@ int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
 
 // Everything from the testbed's creation to its removal; the testbed folder is gone afterwards
 // on every way out that lets the emulator run its course.
-int emulate(const kald12_emu::emulator_settings& settings, const std::string& preload,
-            const message_log& log) {
+int emulate(const emulator_settings& settings, const std::string& preload, const message_log& log) {
     // umockdev's testbed sends an "add" uevent of its own for each device it creates, before
     // the node is ready, whenever it believes it runs under the preload. The emulator does not,
     // and asked once before the testbed exists umockdev keeps that answer, whatever the
@@ -180,26 +167,24 @@ int main(int argc, char* argv[]) {
     // Before anything starts a thread: a user namespace takes a process of one thread only.
     std::string lock_problem;
     const bool own_locks = kald12_umockdev::give_programs_their_own_lock_directory(lock_problem);
-    const auto parsed = kald12_emu::parse_options(std::span<const char* const>(argv + 1, argc - 1));
+    emulator_settings settings;
+    const auto parsed =
+        parse_emulator_options(std::span<const char* const>(argv + 1, argc - 1), settings);
     message_log log;
     if (parsed.status == kald12_emu::parse_status::help) {
         std::fputs(USAGE, stdout);
-        std::fputs(kald12_emu::options_help().data(), stdout);
+        std::fputs(emulator_options_help().c_str(), stdout);
         std::fputs(EPILOGUE, stdout);
         return 0;
     }
     std::string problem = parsed.error;
-    if (problem.empty() && !parsed.unknown.empty()) {
-        problem = "unknown option " + parsed.unknown.front();
-    }
-    if (problem.empty() && parsed.settings.program.empty()) {
+    if (problem.empty() && settings.shared.program.empty()) {
         problem = "no program to run";
     }
     if (!problem.empty()) {
         say(log, "%s (see kald12-emu --help)", problem.c_str());
         return EXIT_EMULATOR_FAILED;
     }
-    const kald12_emu::emulator_settings& settings = parsed.settings;
     if (!own_locks) {
         say(log, "cannot give the program a /run/lock of its own: %s", lock_problem.c_str());
         return EXIT_EMULATOR_FAILED;
@@ -211,20 +196,27 @@ int main(int argc, char* argv[]) {
             preload.c_str());
         return EXIT_EMULATOR_FAILED;
     }
+    const std::string shim = shim_library();
+    if (access(shim.c_str(), R_OK) != 0) {
+        say(log, "the emulator's library %s is missing (build the target kald12_emu_shim)",
+            shim.c_str());
+        return EXIT_EMULATOR_FAILED;
+    }
 
     std::FILE* log_file = nullptr;
-    if (!settings.message_log.empty()) {
-        log_file = std::fopen(settings.message_log.c_str(), "a");
+    const std::string& log_path = settings.shared.message_log;
+    if (!log_path.empty()) {
+        log_file = std::fopen(log_path.c_str(), "a");
         if (log_file == nullptr) {
-            say(log, "cannot open the log %s: %s", settings.message_log.c_str(),
-                std::strerror(errno));
+            say(log, "cannot open the log %s: %s", log_path.c_str(), std::strerror(errno));
             return EXIT_EMULATOR_FAILED;
         }
         log.out = log_file;
     }
-    log.verbose = settings.verbose;
+    log.verbose = settings.shared.verbose;
     std::signal(SIGPIPE, SIG_IGN);
-    const int status = emulate(settings, preload, log);
+    // The emulator's library goes first, so that the program's calls reach it before umockdev's.
+    const int status = emulate(settings, shim + ":" + preload, log);
     if (log_file != nullptr) {
         std::fclose(log_file);
     }

@@ -1,7 +1,9 @@
 #include "preload.h"
 
+#include <array>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <umockdev.h>
 
@@ -24,6 +26,15 @@ std::string preload_library() {
         }
     }
     return PRELOAD_NAME;
+}
+
+std::string shim_library() {
+    constexpr const char* SHIM_NAME = "libkald12_emu_shim.so";
+    std::array<char, 4096> path{};
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    const std::string program(path.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    const auto slash = program.rfind('/');
+    return slash == std::string::npos ? SHIM_NAME : program.substr(0, slash + 1) + SHIM_NAME;
 }
 
 } // namespace kald12_umockdev

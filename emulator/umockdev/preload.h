@@ -10,4 +10,7 @@ namespace kald12_umockdev {
 // The preload library to use: $KALD12_EMU_PRELOAD, or umockdev's own beside libumockdev.
 std::string preload_library();
 
+// The emulator's own library loaded in front of it (uevent_shim.cpp), beside kald12-emu.
+std::string shim_library();
+
 } // namespace kald12_umockdev

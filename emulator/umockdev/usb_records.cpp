@@ -1,5 +1,6 @@
 #include "usb_records.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "module_descriptors.h"
@@ -8,11 +9,13 @@ namespace kald12_umockdev {
 namespace {
 
 // The device descriptor followed by the whole configuration, as the kernel shows them in sysfs.
+// Sized once and copied into: g++ 12 at -O3 takes the growth of an insert at the end of an
+// 18-byte vector for a write past it (-Warray-bounds, a false alarm).
 std::vector<unsigned char> module_descriptors() {
-    std::vector<unsigned char> bytes(kald12_model::DEVICE_DESCRIPTOR.begin(),
-                                     kald12_model::DEVICE_DESCRIPTOR.end());
-    bytes.insert(bytes.end(), kald12_model::CONFIGURATION_DESCRIPTOR.begin(),
-                 kald12_model::CONFIGURATION_DESCRIPTOR.end());
+    const auto& device = kald12_model::DEVICE_DESCRIPTOR;
+    const auto& configuration = kald12_model::CONFIGURATION_DESCRIPTOR;
+    std::vector<unsigned char> bytes(device.size() + configuration.size());
+    std::ranges::copy(configuration, std::ranges::copy(device, bytes.begin()).out);
     return bytes;
 }
 

@@ -30,15 +30,15 @@ void fail(UMockdevIoctlClient* client, int error) {
     umockdev_ioctl_client_complete(client, -1, error);
 }
 
-int errno_of(kald12_emu::usb_failure failure) {
+int errno_of(usb_failure failure) {
     switch (failure) {
-    case kald12_emu::usb_failure::busy:
+    case usb_failure::busy:
         return EBUSY;
-    case kald12_emu::usb_failure::io:
+    case usb_failure::io:
         return EIO;
-    case kald12_emu::usb_failure::gone:
+    case usb_failure::gone:
         return ENODEV;
-    case kald12_emu::usb_failure::none:
+    case usb_failure::none:
         break;
     }
     return 0;
@@ -55,7 +55,7 @@ std::span<std::uint8_t> buffer_of(const urb_slot& slot) {
     return {slot.buffer->data, static_cast<std::size_t>(slot.buffer->data_len)};
 }
 
-// Answers the IN URB that waits, if the module has its answer ready.
+// Answers the IN URB that waits first, whichever program's it is, if the module has its answer.
 void answer_waiting(usb_node& node) {
     using kald12_model::in_end;
     if (!node.reply || node.reply->in == in_end::nothing || node.waiting_in.empty()) {
@@ -75,7 +75,7 @@ void answer_waiting(usb_node& node) {
         slot.actual_length = static_cast<int>(length);
     }
     node.reply.reset();
-    node.done.push_back(slot);
+    client_of(node, slot.client).done.push_back(slot);
 }
 
 void take_request(usb_node& node, urb_slot& slot) {
@@ -114,6 +114,7 @@ void take_request(usb_node& node, urb_slot& slot) {
 
 void submit(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     urb_slot slot;
+    slot.client = client;
     slot.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (slot.urb == nullptr) {
         fail(client, EFAULT);
@@ -127,10 +128,10 @@ void submit(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     if (urb.type != USBDEVFS_URB_TYPE_BULK ||
         (urb.endpoint != ENDPOINT_OUT && urb.endpoint != ENDPOINT_IN)) {
         slot.status = -EPIPE; // the module has nothing else: stall whatever else is asked
-        node.done.push_back(slot);
+        client_of(node, client).done.push_back(slot);
     } else if (urb.endpoint == ENDPOINT_OUT) {
         take_request(node, slot);
-        node.done.push_back(slot);
+        client_of(node, client).done.push_back(slot);
     } else {
         node.waiting_in.push_back(slot);
     }
@@ -139,7 +140,8 @@ void submit(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 }
 
 void reap(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    if (node.done.empty()) {
+    std::deque<urb_slot>& done = client_of(node, client).done;
+    if (done.empty()) {
         fail(client, node.gone ? ENODEV : EAGAIN);
         return;
     }
@@ -148,8 +150,8 @@ void reap(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         fail(client, EFAULT);
         return;
     }
-    urb_slot slot = node.done.front();
-    node.done.pop_front();
+    urb_slot slot = done.front();
+    done.pop_front();
     usbdevfs_urb& urb = urb_of(slot);
     urb.status = slot.status;
     urb.actual_length = slot.actual_length;
@@ -165,8 +167,9 @@ void reap(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 
 void discard(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const auto address = *reinterpret_cast<const gulong*>(arg->data);
-    const auto waiting = std::ranges::find_if(
-        node.waiting_in, [&](const urb_slot& slot) { return slot.urb->client_addr == address; });
+    const auto waiting = std::ranges::find_if(node.waiting_in, [&](const urb_slot& slot) {
+        return slot.client == client && slot.urb->client_addr == address;
+    });
     if (waiting == node.waiting_in.end()) {
         fail(client, EINVAL); // already completed, as the kernel says
         return;
@@ -175,7 +178,28 @@ void discard(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg
     node.waiting_in.erase(waiting);
     slot.status = -ENOENT;
     slot.actual_length = 0;
-    node.done.push_back(slot);
+    client_of(node, client).done.push_back(slot);
+    succeed(client);
+}
+
+// A claimed interface is the claiming program's until it releases it or closes the node; the
+// kernel refuses it to any other (libusb: busy).
+void claim(usb_node& node, UMockdevIoctlClient* client, bool claiming) {
+    const auto failure = node.bus->modules.at(node.module).interface->claim_failure;
+    node_client& own = client_of(node, client);
+    if (!claiming) {
+        own.claimed = false;
+        succeed(client);
+        return;
+    }
+    const bool held_elsewhere = std::ranges::any_of(node.clients, [&](const node_client& other) {
+        return other.claimed && other.client != client;
+    });
+    if (failure != usb_failure::none || held_elsewhere) {
+        fail(client, held_elsewhere ? EBUSY : errno_of(failure));
+        return;
+    }
+    own.claimed = true;
     succeed(client);
 }
 
@@ -202,19 +226,19 @@ void answer_ioctl(usb_node& node, UMockdevIoctlClient* client) {
         g_object_unref(caps);
         return;
     }
-    case USBDEVFS_SETCONFIGURATION:
-    case USBDEVFS_CLAIMINTERFACE: {
-        const auto failure = request == USBDEVFS_CLAIMINTERFACE
-                                 ? bus.settings.claim_failure
-                                 : bus.settings.set_configuration_failure;
-        if (module.served && failure != kald12_emu::usb_failure::none) {
+    case USBDEVFS_SETCONFIGURATION: {
+        const auto failure = module.interface->set_configuration_failure;
+        if (failure != usb_failure::none) {
             fail(client, errno_of(failure));
             return;
         }
         succeed(client);
         return;
     }
+    case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE:
+        claim(node, client, request == USBDEVFS_CLAIMINTERFACE);
+        return;
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
         succeed(client);
@@ -245,6 +269,7 @@ gboolean handle_usbfs_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient*
                             gpointer data) {
     auto& node = *static_cast<usb_node*>(data);
     const std::lock_guard guard(node.bus->lock);
+    drop_closed_clients(node);
     answer_ioctl(node, client);
     wake_program(node);
     return TRUE;

@@ -22,10 +22,7 @@ redir_module& module_of(void* priv) {
 }
 
 void tell(const redir_module& module, const char* what) {
-    if (module.messages.verbose) {
-        std::fprintf(module.messages.file, "module %d: %s\n", module.number, what);
-        std::fflush(module.messages.file);
-    }
+    kald12_emu::tell(module.messages, "module %d: %s", module.number, what);
 }
 
 // The parser's own complaints are worth seeing always, its news only when asked, and its
@@ -34,8 +31,7 @@ void parser_log(void* priv, int level, const char* message) {
     const redir_module& module = module_of(priv);
     const int shown = module.messages.verbose ? usbredirparser_info : usbredirparser_warning;
     if (level <= shown) {
-        std::fprintf(module.messages.file, "module %d: usbredir: %s\n", module.number, message);
-        std::fflush(module.messages.file);
+        kald12_emu::say(module.messages, "module %d: usbredir: %s", module.number, message);
     }
 }
 
@@ -437,8 +433,8 @@ bool take_input(redir_module& module) {
             break; // nothing more to read for now
         }
         if (result == usbredirparser_read_parse_error) {
-            std::fprintf(module.messages.file,
-                         "module %d: a packet from the host was not understood\n", module.number);
+            kald12_emu::say(module.messages, "module %d: a packet from the host was not understood",
+                            module.number);
         }
     }
     return !module.closed;

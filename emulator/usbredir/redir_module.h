@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 
+#include "messages.h"
 #include "module_model.h"
 
 struct usbredirparser;
@@ -25,17 +26,12 @@ enum class attachment {
     away,      // off the bus; back at return_at, if set
 };
 
-struct message_sink {
-    std::FILE* file = stderr;
-    bool verbose = false;
-};
-
 struct redir_module {
-    int number = 1; // for messages: 1 is the module under test, 2 a bystander
+    int number = 1; // for messages: the module's number in the options
     kald12_model::module_state model;
     int restart_delay_ms = 0;
     bool never_returns = false;
-    message_sink messages;
+    kald12_emu::message_log messages{stderr, false, "kald12-redir"};
 
     usbredirparser* parser = nullptr;
     int socket = -1;

@@ -1,6 +1,7 @@
 #include "usb_identity.h"
 
 #include <algorithm>
+#include <span>
 
 namespace kald12_redir {
 namespace {
@@ -35,14 +36,6 @@ control_answer stall() {
 }
 
 } // namespace
-
-std::span<const std::uint8_t> device_descriptor() {
-    return DEVICE_DESCRIPTOR;
-}
-
-std::span<const std::uint8_t> configuration_descriptor() {
-    return CONFIGURATION_DESCRIPTOR;
-}
 
 control_answer answer_control(const setup_packet& setup) {
     if ((setup.request_type & TYPE_MASK) != 0) {

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "module_descriptors.h"
 
@@ -39,8 +38,5 @@ struct setup_packet {
 // Answers the standard requests that reach the module as control transfers (address,
 // configuration and alternate setting are handled by the bus). Anything else stalls.
 control_answer answer_control(const setup_packet& setup);
-
-std::span<const std::uint8_t> device_descriptor();
-std::span<const std::uint8_t> configuration_descriptor();
 
 } // namespace kald12_redir

@@ -43,21 +43,18 @@ int give_back(update_run& run, run_result result, int status) {
     return ended(run, result, status);
 }
 
-// One run per module: the lock named by its port is held until the run ends.
-bool lock_module(update_run& run, const module_port& port) {
+// One run per module: the lock named by its port is held until the run ends. Says why when it
+// cannot be taken.
+lock_outcome lock_module(update_run& run, const module_port& port) {
     const port_name name = name_of_port(port);
-    switch (take_module_lock(name.data(), run.lock)) {
-    case lock_outcome::taken:
-        return true;
-    case lock_outcome::busy:
+    const lock_outcome outcome = take_module_lock(name.data(), run.lock);
+    if (outcome == lock_outcome::busy) {
         console_print("The module at port %s is being updated by another kald12-update\n",
                       name.data());
-        return false;
-    case lock_outcome::unavailable:
+    } else if (outcome == lock_outcome::unavailable) {
         console_print("Cannot lock the module at port %s: %s\n", name.data(), lock_problem());
-        return false;
     }
-    return false;
+    return outcome;
 }
 
 // Opens the module into device_handle, configured and claimed; quiet when asked, as the
@@ -108,25 +105,9 @@ bool check_reboot(update_run& run, const discovery& found) {
     return confirmed;
 }
 
-int update(update_run& run) {
-    if (libusb_init(nullptr) < 0) {
-        console_print("Error in usb communication init\n");
-        return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
-    }
-    const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
-    if (found.outcome != discovery_outcome::found) {
-        libusb_exit(nullptr);
-        return found.outcome == discovery_outcome::list_failed
-                   ? ended(run, run_result::usb_failure, EXIT_USB_FAILURE)
-                   : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
-    }
-    run.module = found.module;
-    run.record.port_known = found.port.depth > 0;
-    run.record.port = found.port;
-    if (!lock_module(run, found.port)) {
-        return give_back(run, run_result::busy, EXIT_USB_FAILURE);
-    }
-
+// The passes of the connection loop, from the first open of the module found to the end of the
+// run, with everything given back.
+int serve(update_run& run, const discovery& found) {
     update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
         if (reconnecting) {
@@ -163,6 +144,29 @@ int update(update_run& run) {
         status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
     }
     return give_back(run, run_result::written, status);
+}
+
+// libusb's start, the module's discovery and its lock, then the passes.
+int update(update_run& run) {
+    if (libusb_init(nullptr) < 0) {
+        console_print("Error in usb communication init\n");
+        return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
+    }
+    const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
+    if (found.outcome != discovery_outcome::found) {
+        libusb_exit(nullptr);
+        return found.outcome == discovery_outcome::list_failed
+                   ? ended(run, run_result::usb_failure, EXIT_USB_FAILURE)
+                   : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
+    }
+    run.module = found.module;
+    run.record.port_known = found.port.depth > 0;
+    run.record.port = found.port;
+    if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
+        const bool busy = locked == lock_outcome::busy;
+        return give_back(run, busy ? run_result::busy : run_result::usb_failure, EXIT_USB_FAILURE);
+    }
+    return serve(run, found);
 }
 
 // Appends the run's record; a record that cannot be written turns a success into

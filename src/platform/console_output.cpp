@@ -16,7 +16,7 @@
 
 namespace {
 
-// Longer than any line of the program; a longer text would be cut short.
+// Longer than any line of the program; a longer text goes out through the C library.
 constexpr std::size_t PRINT_BUFFER_SIZE = 512;
 constexpr std::string_view OUTPUT_LOST_NOTICE = "kald12-update: the output could not be written\n";
 
@@ -65,18 +65,27 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     std::array<char, PRINT_BUFFER_SIZE> text{};
     va_list arguments;
     va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
     const int length = std::vsnprintf(text.data(), text.size(), format, arguments);
     va_end(arguments);
     if (length <= 0) {
+        va_end(again);
         return;
     }
-    const std::string_view printed(text.data(),
-                                   std::min(static_cast<std::size_t>(length), text.size() - 1));
-    // The record of the run keeps the lines also when nobody can read them.
-    remember(printed);
-    if (!output_lost) {
-        output_lost = !write_all(STDOUT_FILENO, printed);
+    if (static_cast<std::size_t>(length) < text.size()) {
+        const std::string_view printed(text.data(), static_cast<std::size_t>(length));
+        // The record of the run keeps the lines also when nobody can read them.
+        remember(printed);
+        if (!output_lost) {
+            output_lost = !write_all(STDOUT_FILENO, printed);
+        }
+    } else if (!output_lost) {
+        // A text longer than the buffer (the help) is no failure line the record needs: the C
+        // library formats it straight onto standard output, in as many writes as it takes.
+        output_lost = vdprintf(STDOUT_FILENO, format, again) != length;
     }
+    va_end(again);
 }
 
 const char* console_last_line() {

@@ -3,11 +3,15 @@
 # program, its statuses, and its clean-up when the run is cut short. Each case is a function
 # edge_NAME below; tests/e2e/CMakeLists.txt makes a test e2e.emulator.NAME of each, so a new
 # case is one new function here.
-# Usage: emulator_edges.sh KALD12_EMU KALD12_UPDATE CASE
+# Usage: emulator_edges.sh KALD12_EMU KALD12_UPDATE CASE, with KALD12_FIRMWARE_DIR (the images)
+# and KALD12_USB_PROBE (a second libusb program, tests/emulator/usb_probe.cpp) in the
+# environment.
 set -uo pipefail
 source "$(dirname "$0")/../lib/checks.sh"
 
 emulator=$1 updater=$2 case=$3
+firmware=${KALD12_FIRMWARE_DIR:-}
+probe=${KALD12_USB_PROBE:-}
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work/tmp # the emulator's testbed folders land here
@@ -183,6 +187,106 @@ edge_sends_every_uevent_itself() {
   check --seen "$(cat out)" "the update completes" grep -q 'Write complete. Reboot.' out
   check --seen "$(grep 'sending uevent' err)" "umockdev sent no uevent of its own" \
     not grep -q 'sending uevent' err
+}
+
+edge_stall_at_the_reset() {
+  # A reset stalls its own write (it has no reply): the module stays where it is, operative, and
+  # goes on at the next request.
+  run -v --log emulator.log --request-log requests.log --fault stall@2 -- "$updater" </dev/null
+  check --seen "$(cat out)" "the reset's write stalls" file_has_line out "write error -9"
+  check --seen "$(cat emulator.log)" "the emulator says so" \
+    file_has_line emulator.log "kald12-emu: module 1 stalls request 2 (operative reset 0 2)"
+  check --seen "$(sed -n 1,4p requests.log)" "the module stays operative after it" \
+    equal "$(sed -n 3p requests.log)" "1 operative version 0 2"
+  # Two restarts: the reset sent again, into the loader, and the last one, after the write.
+  check --seen "$(grep 'restarts' emulator.log)" "the stalled reset restarts nothing" \
+    equal "$(grep -c 'restarts, back in' emulator.log)" 2
+}
+
+edge_short_write() {
+  # The module takes half of chunk 5 of block 2: the transfer completes with 32 bytes moved, and
+  # what the module wrote of that block is not the image.
+  run -v --log emulator.log --request-log requests.log --flash-out flash.bin --start loader \
+    --fault short-write@block=2,chunk=5 -- "$updater" hw 257 </dev/null
+  check --seen "$(cat emulator.log)" "the emulator says what it took" file_has_line emulator.log \
+    "kald12-emu: module 1 takes 32 of the 64 bytes of request 147"
+  check --seen "$(sed -n 147p requests.log)" "the request log has the part taken" \
+    equal "$(sed -n 147p requests.log)" "1 loader data-send 300 32"
+  check "block 2 does not hold the image" \
+    not cmp -s -n $((3 * 4096)) flash.bin "$firmware/image_hw_1_1.bin"
+}
+
+edge_leaves_the_bus_late() {
+  # After its reset the module stays at 1:5 for 1.5 s, answering from its loader, then comes
+  # back at 1:6 after the usual 300 ms. A second libusb program looks.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run -v --log emulator.log --leave-delay 1500 -- sh -c \
+    '"$0" reset 1-2; "$0" versions 1-2 1 >answer; "$0" list >during; sleep 2.5; "$0" list >after' \
+    "$probe"
+  expect_status "$status" 0
+  check --seen "$(cat answer)" "the old device answers from the loader" \
+    equal "$(cat answer)" "ff00 0100 0101"
+  check --seen "$(cat during)" "while it stays, the bus shows it at 1:5" \
+    equal "$(cat during)" "1-2 1:5"
+  check --seen "$(cat after)" "afterwards the bus shows it at 1:6" equal "$(cat after)" "1-2 1:6"
+  check --seen "$(cat emulator.log)" "the emulator says how long it stays" \
+    file_has_line emulator.log "kald12-emu: module 1 stays on the bus at 1:5 for 1500 ms"
+}
+
+edge_two_programs_on_one_module() {
+  # Two programs open the module at once: the program claims it and writes it, while a second
+  # libusb program opens it too and is refused the claim (busy), as by a real kernel; neither
+  # loses its connection to the emulator. The program waits at its first prompt until its input
+  # ends, 2 s on, so that it holds the module while the other tries.
+  local round
+  for round in 1 2; do
+    echo "round $round"
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    run --flash-out flash.bin --request-log requests.log -- sh -c \
+      'sleep 2 | "$0" >program.out 2>&1 & sleep 0.5; "$1" versions 1-2 1 >probe.out 2>&1; wait' \
+      "$updater" "$probe"
+    expect_status "$status" 0
+    expect_empty err
+    check --seen "$(cat probe.out)" "the second program is refused the claim" \
+      equal "$(cat probe.out)" "claim -6"
+    check --seen "$(cat program.out)" "the program writes the module" \
+      file_has_line program.out "Write complete. Reboot."
+    check "the flash is the image" cmp -s flash.bin "$firmware/image_hw_1_1.bin"
+    check --seen "$(head -3 requests.log)" "the module heard nothing from the second program" \
+      equal "$(grep -c . requests.log)" 2804
+    check "no program lost its connection to the emulator" \
+      not grep -q 'ioctl socket' program.out probe.out
+  done
+}
+
+edge_programs_on_three_modules() {
+  # Three modules with a flash and a request log each; the program updates module 1 (at 1-3)
+  # while two probes ask the others at their ports. No module hears from a program aimed
+  # elsewhere.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run --flash-out flash-1.bin --request-log requests-1.log \
+    --module --flash-out flash-2.bin --request-log requests-2.log \
+    --module --flash-out flash-3.bin --request-log requests-3.log -- sh -c \
+    '"$0" </dev/null >program.out & "$1" versions 1-2 30 >probe-2 & "$1" versions 1-1 20 >probe-3
+     wait' "$updater" "$probe"
+  expect_status "$status" 0
+  check --seen "$(cat program.out)" "the update completes" \
+    file_has_line program.out "Write complete. Reboot."
+  check "module 1's flash is the image" cmp -s flash-1.bin "$firmware/image_hw_1_1.bin"
+  check --seen "$(sort requests-1.log | uniq -c | sort -rn | head -3)" \
+    "module 1 received one whole run" equal "$(grep -c '^1 ' requests-1.log)" 2804
+  local module expected
+  for module in 2 3; do
+    expected=$((module == 2 ? 30 : 20))
+    check --seen "$(sort "requests-$module.log" | uniq -c)" \
+      "module $module received only its probe's $expected version requests" \
+      equal "$(grep -c . "requests-$module.log"),$(grep -c "^$module operative version 0 2$" \
+        "requests-$module.log")" "$expected,$expected"
+    check --seen "$(cat "probe-$module")" "probe $module got $expected replies" \
+      equal "$(grep -c '^0103 0100 0101$' "probe-$module")" "$expected"
+    check "module $module's flash was not written" \
+      equal "$(tr -d '\377' <"flash-$module.bin" | wc -c)" 0
+  done
 }
 
 declare -F "edge_$case" >/dev/null || { echo "no case $case" >&2; exit 2; }

@@ -7,28 +7,49 @@
 
 namespace {
 
-using kald12_emu::parse_options;
 using kald12_emu::parse_status;
 using kald12_model::fault_kind;
 
-kald12_emu::parse_result parse(std::vector<const char*> args) {
-    return parse_options(args);
+// The shared options alone, as a transport without options of its own reads them.
+struct parsed {
+    parse_status status;
+    std::string error;
+    kald12_emu::shared_settings settings;
+};
+
+struct no_options {};
+
+parsed parse(std::vector<const char*> args) {
+    parsed result{};
+    no_options none;
+    const auto outcome = kald12_emu::parse_command_line(
+        args, result.settings, std::span<const kald12_emu::option<no_options>>{}, none);
+    result.status = outcome.status;
+    result.error = outcome.error;
+    return result;
+}
+
+const kald12_emu::module_setup& module_1(const parsed& result) {
+    return result.settings.modules.front();
 }
 
 TEST(emulator_options, default_to_a_typical_operative_module_of_revision_1_1) {
     const auto result = parse({"--", "kald12-update"});
     ASSERT_EQ(result.status, parse_status::run);
-    const auto& s = result.settings;
-    EXPECT_EQ(s.module.start_mode, kald12_model::module_mode::operative);
-    EXPECT_EQ(s.module.app_frm, 0x0103);
-    EXPECT_EQ(s.module.app_hw, 0x0101);
-    EXPECT_EQ(s.module.loader_frm, 0xFF00);
-    EXPECT_EQ(s.module.loader_io, 0x0100);
-    EXPECT_EQ(s.module.touch_from_reset, 1);
-    EXPECT_TRUE(s.module.faults.empty());
+    ASSERT_EQ(result.settings.modules.size(), 1U);
+    const auto& s = module_1(result);
+    EXPECT_EQ(s.model.start_mode, kald12_model::module_mode::operative);
+    EXPECT_EQ(s.model.app_frm, 0x0103);
+    EXPECT_EQ(s.model.app_hw, 0x0101);
+    EXPECT_EQ(s.model.loader_frm, 0xFF00);
+    EXPECT_EQ(s.model.loader_io, 0x0100);
+    EXPECT_EQ(s.model.touch_from_reset, 1);
+    EXPECT_TRUE(s.model.faults.empty());
+    EXPECT_EQ(s.model.leave_delay_ms, 0);
     EXPECT_EQ(s.restart_delay_ms, 300);
     EXPECT_FALSE(s.never_returns);
-    EXPECT_EQ(s.program, (std::vector<std::string>{"kald12-update"}));
+    EXPECT_EQ(s.port, 2); // where it has always been, with or without a second module
+    EXPECT_EQ(result.settings.program, (std::vector<std::string>{"kald12-update"}));
 }
 
 struct word_case {
@@ -41,7 +62,7 @@ class version_words : public ::testing::TestWithParam<word_case> {};
 TEST_P(version_words, are_read_in_decimal_hexadecimal_or_major_minor) {
     const auto result = parse({"--frm", GetParam().text});
     ASSERT_EQ(result.status, parse_status::run) << result.error;
-    EXPECT_EQ(result.settings.module.app_frm, GetParam().expected);
+    EXPECT_EQ(module_1(result).model.app_frm, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, version_words,
@@ -51,9 +72,11 @@ INSTANTIATE_TEST_SUITE_P(cases, version_words,
                                            word_case{"65535", 0xFFFF}));
 
 TEST(emulator_options, loader_hw_follows_hw_unless_given) {
-    EXPECT_EQ(parse({"--hw", "1.2"}).settings.module.loader_hw, 0x0102);
-    EXPECT_EQ(parse({"--loader-hw=1.1", "--hw", "1.2"}).settings.module.loader_hw, 0x0101);
-    EXPECT_EQ(parse({"--hw", "1.2", "--loader-hw", "0"}).settings.module.loader_hw, 0);
+    EXPECT_EQ(module_1(parse({"--hw", "1.2"})).model.loader_hw, 0x0102);
+    EXPECT_EQ(module_1(parse({"--loader-hw=1.1", "--hw", "1.2"})).model.loader_hw, 0x0101);
+    EXPECT_EQ(module_1(parse({"--hw", "1.2", "--loader-hw", "0"})).model.loader_hw, 0);
+    const auto two = parse({"--loader-hw", "1.1", "--module", "--hw", "1.2"});
+    EXPECT_EQ(two.settings.modules.at(1).model.loader_hw, 0x0102); // its own --hw
 }
 
 struct fault_case {
@@ -69,8 +92,8 @@ class faults : public ::testing::TestWithParam<fault_case> {};
 TEST_P(faults, are_placed_by_exchange_or_by_block_and_chunk) {
     const auto result = parse({"--fault", GetParam().text});
     ASSERT_EQ(result.status, parse_status::run) << result.error;
-    ASSERT_EQ(result.settings.module.faults.size(), 1U);
-    const auto& fault = result.settings.module.faults.front();
+    ASSERT_EQ(module_1(result).model.faults.size(), 1U);
+    const auto& fault = module_1(result).model.faults.front();
     EXPECT_EQ(fault.kind, GetParam().kind);
     EXPECT_EQ(fault.exchange, GetParam().exchange);
     EXPECT_EQ(fault.block, GetParam().block);
@@ -92,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(emulator_options, take_several_faults_in_order) {
     const auto result = parse({"--fault", "stall@5", "--fault=timeout@block=1,chunk=2"});
-    ASSERT_EQ(result.settings.module.faults.size(), 2U);
-    EXPECT_EQ(result.settings.module.faults[0].kind, fault_kind::stall);
-    EXPECT_EQ(result.settings.module.faults[1].kind, fault_kind::no_answer);
+    ASSERT_EQ(module_1(result).model.faults.size(), 2U);
+    EXPECT_EQ(module_1(result).model.faults[0].kind, fault_kind::stall);
+    EXPECT_EQ(module_1(result).model.faults[1].kind, fault_kind::no_answer);
 }
 
 TEST(emulator_options, read_the_bus_and_the_results) {
@@ -104,11 +127,8 @@ TEST(emulator_options, read_the_bus_and_the_results) {
                                "2",
                                "--restart-delay",
                                "4000",
+                               "--leave-delay=5600",
                                "--second-module",
-                               "--refuse-open",
-                               "--fail-claim",
-                               "busy",
-                               "--fail-set-configuration=gone",
                                "--flash-out",
                                "flash.bin",
                                "--flash-in",
@@ -124,42 +144,101 @@ TEST(emulator_options, read_the_bus_and_the_results) {
                                "--",
                                "x"});
     ASSERT_EQ(result.status, parse_status::run) << result.error;
-    const auto& s = result.settings;
-    EXPECT_EQ(s.module.start_mode, kald12_model::module_mode::loader);
-    EXPECT_EQ(s.module.touch_from_reset, 2);
+    const auto& s = module_1(result);
+    EXPECT_EQ(s.model.start_mode, kald12_model::module_mode::loader);
+    EXPECT_EQ(s.model.touch_from_reset, 2);
     EXPECT_EQ(s.restart_delay_ms, 4000);
-    EXPECT_TRUE(s.second_module);
-    EXPECT_TRUE(s.open_refused);
-    EXPECT_EQ(s.claim_failure, kald12_emu::usb_failure::busy);
-    EXPECT_EQ(s.set_configuration_failure, kald12_emu::usb_failure::gone);
+    EXPECT_EQ(s.model.leave_delay_ms, 5600);
     EXPECT_EQ(s.flash_out, "flash.bin");
     EXPECT_EQ(s.flash_in, "old.bin");
     EXPECT_EQ(s.request_log, "requests.log");
-    EXPECT_EQ(s.message_log, "emu.log");
-    EXPECT_TRUE(s.verbose);
+    EXPECT_EQ(result.settings.message_log, "emu.log");
+    EXPECT_TRUE(result.settings.verbose);
     // Everything after the first "--" belongs to the program, options and all.
-    EXPECT_EQ(s.program, (std::vector<std::string>{"prog", "--hw", "--", "x"}));
+    EXPECT_EQ(result.settings.program, (std::vector<std::string>{"prog", "--hw", "--", "x"}));
+    // The second module comes after module 1, as it leaves the factory, and at the lower port.
+    ASSERT_EQ(result.settings.modules.size(), 2U);
+    const auto& second = result.settings.modules[1];
+    EXPECT_EQ(second.model.start_mode, kald12_model::module_mode::operative);
+    EXPECT_TRUE(second.model.faults.empty());
+    EXPECT_EQ(second.restart_delay_ms, 300);
+    EXPECT_TRUE(second.flash_out.empty());
+    EXPECT_EQ(s.port, 2);
+    EXPECT_EQ(second.port, 1);
+}
+
+// Module options describe module 1 until the first --module, then each --module's own.
+TEST(emulator_options, module_options_belong_to_the_module_they_follow) {
+    const auto result = parse({"--hw", "1.2", "--fault", "stall@3", "--flash-out", "a.bin",
+                               "--module", "--start", "loader", "--flash-out", "b.bin",
+                               "--request-log", "b.log", "--module", "--port", "7"});
+    ASSERT_EQ(result.status, parse_status::run) << result.error;
+    const auto& modules = result.settings.modules;
+    ASSERT_EQ(modules.size(), 3U);
+    EXPECT_EQ(modules[0].model.app_hw, 0x0102);
+    EXPECT_EQ(modules[0].model.faults.size(), 1U);
+    EXPECT_EQ(modules[1].model.app_hw, 0x0101);
+    EXPECT_TRUE(modules[1].model.faults.empty());
+    EXPECT_EQ(modules[1].model.start_mode, kald12_model::module_mode::loader);
+    EXPECT_EQ(modules[0].flash_out, "a.bin");
+    EXPECT_EQ(modules[1].flash_out, "b.bin");
+    EXPECT_TRUE(modules[2].flash_out.empty());
+    EXPECT_TRUE(modules[0].request_log.empty());
+    EXPECT_EQ(modules[1].request_log, "b.log");
+    // Module 1 at the highest free port, the others below it, one given its own.
+    EXPECT_EQ(modules[0].port, 3);
+    EXPECT_EQ(modules[1].port, 2);
+    EXPECT_EQ(modules[2].port, 7);
+}
+
+TEST(emulator_options, two_modules_at_one_port_are_refused) {
+    const auto result = parse({"--module", "--port", "2"});
+    EXPECT_EQ(result.status, parse_status::error);
+    EXPECT_NE(result.error.find("port 2"), std::string::npos) << result.error;
 }
 
 TEST(emulator_options, read_touch_and_restart_words) {
-    EXPECT_EQ(parse({"--touch", "never"}).settings.module.touch_from_reset, 0);
-    EXPECT_EQ(parse({"--touch", "always"}).settings.module.touch_from_reset, 1);
-    EXPECT_TRUE(parse({"--restart-delay", "never"}).settings.never_returns);
-    EXPECT_EQ(parse({"--leave-delay", "5600"}).settings.module.leave_delay_ms, 5600);
-    EXPECT_EQ(parse({}).settings.module.leave_delay_ms, 0);
-}
-
-TEST(emulator_options, leave_unknown_long_options_to_the_transport) {
-    const auto result = parse({"--socket=/tmp/s", "--hw", "258", "--quiet"});
-    ASSERT_EQ(result.status, parse_status::run);
-    EXPECT_EQ(result.unknown, (std::vector<std::string>{"--socket=/tmp/s", "--quiet"}));
-    EXPECT_EQ(result.settings.module.app_hw, 258);
+    EXPECT_EQ(module_1(parse({"--touch", "never"})).model.touch_from_reset, 0);
+    EXPECT_EQ(module_1(parse({"--touch", "always"})).model.touch_from_reset, 1);
+    EXPECT_EQ(module_1(parse({"--touch", "3"})).model.touch_from_reset, 3);
+    EXPECT_TRUE(module_1(parse({"--restart-delay", "never"})).never_returns);
+    EXPECT_FALSE(
+        module_1(parse({"--restart-delay", "never", "--restart-delay", "5"})).never_returns);
 }
 
 TEST(emulator_options, answer_help_before_anything_else) {
     EXPECT_EQ(parse({"--hw", "258", "--help", "--hw", "bad"}).status, parse_status::help);
     EXPECT_EQ(parse({"-h"}).status, parse_status::help);
-    EXPECT_NE(kald12_emu::options_help().find("--fault KIND@WHERE"), std::string_view::npos);
+    EXPECT_EQ(parse({"--", "prog", "--help"}).status, parse_status::run); // the program's own
+}
+
+// The help comes from the same table as the parser: every option it lists is one it reads.
+TEST(emulator_options, help_lists_every_option_of_the_table_and_only_those) {
+    const std::string help = kald12_emu::help_text(kald12_emu::shared_options());
+    int listed = 0;
+    for (const auto& row : kald12_emu::shared_options()) {
+        if (row.name.empty()) {
+            EXPECT_NE(help.find(std::string(row.help) + ":\n"), std::string::npos) << row.help;
+            continue;
+        }
+        ++listed;
+        const std::string shown =
+            "  " + (row.short_name.empty() ? std::string() : std::string(row.short_name) + ", ") +
+            std::string(row.name) + (row.value.empty() ? "" : " " + std::string(row.value));
+        EXPECT_NE(help.find(shown), std::string::npos) << shown;
+    }
+    std::size_t options_in_help = 0;
+    for (std::size_t at = help.find("\n  -"); at != std::string::npos;
+         at = help.find("\n  -", at + 1)) {
+        ++options_in_help;
+    }
+    EXPECT_EQ(options_in_help + (help.starts_with("  -") ? 1 : 0), std::size_t(listed));
+    for (std::size_t start = 0; start < help.size();) {
+        const std::size_t end = help.find('\n', start);
+        EXPECT_LE(end - start, 100U) << help.substr(start, end - start);
+        start = end + 1;
+    }
+    EXPECT_NE(help.find("short-write"), std::string::npos);
 }
 
 class refused_arguments : public ::testing::TestWithParam<std::vector<const char*>> {};
@@ -189,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--fault", "stall@block=1,chunk=70"},
         std::vector<const char*>{"--fault", "stall@block=1"},
         std::vector<const char*>{"--restart-delay", "-5"},
-        std::vector<const char*>{"--leave-delay", "never"},
+        std::vector<const char*>{"--leave-delay", "never"}, std::vector<const char*>{"--port", "0"},
+        std::vector<const char*>{"--port", "16"}, std::vector<const char*>{"--module=3"},
+        std::vector<const char*>{"--socket=/tmp/s"}, std::vector<const char*>{"--refuse-open"},
         std::vector<const char*>{"--fail-claim", "EBUSY"}, std::vector<const char*>{"--flash-out="},
         std::vector<const char*>{"kald12-update"}));
 

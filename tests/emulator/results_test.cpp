@@ -15,10 +15,12 @@ using kald12_model::module_mode;
 
 std::vector<std::uint8_t> request(std::uint16_t command, std::uint16_t argument,
                                   std::size_t data_bytes = 0) {
-    std::vector<std::uint8_t> bytes{
-        static_cast<std::uint8_t>(command & 0xFF), static_cast<std::uint8_t>(command >> 8),
-        static_cast<std::uint8_t>(argument & 0xFF), static_cast<std::uint8_t>(argument >> 8)};
-    bytes.resize(4 + data_bytes, 0xA5);
+    // Sized at once: g++ 12 at -O3 takes growing a 4-byte vector for a write past its end.
+    std::vector<std::uint8_t> bytes(4 + data_bytes, 0xA5);
+    bytes[0] = static_cast<std::uint8_t>(command & 0xFF);
+    bytes[1] = static_cast<std::uint8_t>(command >> 8);
+    bytes[2] = static_cast<std::uint8_t>(argument & 0xFF);
+    bytes[3] = static_cast<std::uint8_t>(argument >> 8);
     return bytes;
 }
 
@@ -45,7 +47,7 @@ TEST_F(module_results, the_request_log_has_one_line_per_request_by_module) {
     kald12_model::handle_request(second, request(kald12_model::DATA_SEND_COMMAND, 4080, 16));
     kald12_model::handle_request(second, request(kald12_model::DATA_WRITE_COMMAND, 39));
 
-    const std::vector<const kald12_model::module_state*> modules{&first, &second};
+    const std::vector<kald12_emu::logged_module> modules{{1, &first}, {2, &second}};
     ASSERT_TRUE(kald12_emu::write_request_log(folder / "requests.log", modules));
     EXPECT_EQ(read_text(folder / "requests.log"), "1 operative version 0 4\n"
                                                   "1 operative 0x0000 0 1\n"
@@ -96,7 +98,7 @@ TEST_F(module_results, a_flash_file_of_another_size_is_refused_and_changes_nothi
 
 TEST_F(module_results, an_unwritable_path_is_reported) {
     const auto module = kald12_model::start_module({});
-    const std::vector<const kald12_model::module_state*> modules{&module};
+    const std::vector<kald12_emu::logged_module> modules{{1, &module}};
     EXPECT_FALSE(kald12_emu::write_flash(folder / "missing" / "flash.bin", module));
     EXPECT_FALSE(kald12_emu::write_request_log(folder / "missing" / "requests.log", modules));
 }

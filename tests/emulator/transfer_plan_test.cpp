@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "module_model.h"
+#include "test_names.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, false, bus_move::stays},
         plan_case{"short_write_data_write", fault_kind::short_write, LOADER, WRITE, 4, TAKEN, 2,
                   REPLY, 64, true, true, bus_move::stays}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST(transfer_plan, a_reset_leaves_the_bus_after_the_leave_delay) {
     kald12_model::module_settings settings;

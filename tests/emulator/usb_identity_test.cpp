@@ -10,11 +10,18 @@
 
 namespace {
 
+// What a host reads on endpoint 0 over usbredir (the device descriptor, then the whole
+// configuration as its wTotalLength says) is what libusb reads from the sysfs record.
 TEST(module_identity, is_the_same_in_the_sysfs_records_and_over_usbredir) {
-    std::vector<std::uint8_t> served(kald12_redir::device_descriptor().begin(),
-                                     kald12_redir::device_descriptor().end());
-    served.insert(served.end(), kald12_redir::configuration_descriptor().begin(),
-                  kald12_redir::configuration_descriptor().end());
+    const auto device = kald12_redir::answer_control({0x80, 0x06, 0x0100, 0, 255});
+    const auto head = kald12_redir::answer_control({0x80, 0x06, 0x0200, 0, 9});
+    ASSERT_FALSE(device.stall);
+    ASSERT_FALSE(head.stall);
+    const auto total = static_cast<std::uint16_t>(head.bytes[2] | (head.bytes[3] << 8));
+    const auto configuration = kald12_redir::answer_control({0x80, 0x06, 0x0200, 0, total});
+    std::vector<std::uint8_t> served(device.bytes.begin(), device.bytes.begin() + device.length);
+    served.insert(served.end(), configuration.bytes.begin(),
+                  configuration.bytes.begin() + configuration.length);
     const kald12_umockdev::usb_record record = kald12_umockdev::module_record(1, 5);
     EXPECT_EQ(std::vector<std::uint8_t>(record.descriptors.begin(), record.descriptors.end()),
               served);

@@ -15,6 +15,8 @@ constexpr std::uint8_t MODULE_PORT = 1;
 constexpr std::uint8_t SECOND_PORT = 2;
 constexpr std::uint8_t BEFORE_PORT = 3;
 constexpr std::uint8_t BYSTANDER_ADDRESS = 40;
+// The kinds of fault_kind, none included.
+constexpr int FAULT_KINDS = static_cast<int>(kald12_model::fault_kind::short_write) + 1;
 
 std::uint8_t byte_at(std::span<const std::uint8_t> input, std::size_t index) {
     return index < input.size() ? input[index] : 0;
@@ -62,11 +64,18 @@ reply_fuzzing::fuzz_run read_fuzz_input(std::span<const std::uint8_t> input) {
     const std::uint8_t layout = byte_at(input, 1);
     const bool unreadable = (scene & PORTS_UNREADABLE) != 0;
     reply_fuzzing::read_command_line(scene, run);
+    run.script.input_at_end = (scene & INPUT_AT_END) != 0;
 
     plugged_device module = placed(reply_fuzzing::module_for(scene), 5, MODULE_PORT, unreadable);
     module.module.touch_from_reset = (scene & DISPLAY_NOT_HELD) != 0 ? 2 : 1;
     const std::uint8_t restart = byte_at(input, 2);
     module.restart_ms = restart == NEVER_BACK ? -1 : static_cast<int>(restart * TIME_UNIT_MS);
+    module.module.leave_delay_ms = static_cast<int>(byte_at(input, 3) * TIME_UNIT_MS);
+    const long faulty_request = byte_at(input, 9) | (byte_at(input, 10) << 8);
+    if (faulty_request != 0) {
+        const auto kind = static_cast<kald12_model::fault_kind>(byte_at(input, 11) % FAULT_KINDS);
+        module.module.faults = {{kind, faulty_request}};
+    }
     if ((layout & MODULE_PULLED_OUT) != 0) {
         module.pulled_out_ms = byte_at(input, 6) * TIME_UNIT_MS;
     }

@@ -14,6 +14,7 @@ namespace bus_fuzzing {
 //   bit 3 set: the display is not held at the first reset, so the module restarts in its
 //              application firmware once more
 //   bit 4 set: no device's port path can be read
+//   bit 5 set: standard input is at its end: nobody answers the prompts
 // Byte 1 lays out the bus:
 //   bits 0-1: listed before the module: 0 nothing, 1 a device of another product, 2 a device
 //             whose descriptor cannot be read, 3 a second module at another port
@@ -25,16 +26,21 @@ namespace bus_fuzzing {
 //   bit 5 set: the module is pulled out for good at byte 6's time
 //   bit 6 set: the second module starts in its loader
 // Byte 2: how long the module stays off the bus when it restarts, in 100 ms; 255: for ever.
-// Byte 3: kept for how long the module stays on the bus at its old address after a reset.
+// Byte 3: how long the module stays on the bus at its old address after a reset it took, still
+//         answering, in 100 ms.
 // Bytes 4-6: the times of byte 1, in 100 ms from the start.
 // Byte 7: low 4 bits: the device list (counted from 1) that fails, 0 none; high 4 bits: the
 //         open that fails. Byte 8: likewise the set-configuration and the claim.
-// Bytes 9 on: the bulk transfers, as the entries of the reply fuzzer's input.
+// Bytes 9-10: a request of the module (counted from 1, little-endian; 0: none) that meets the
+//         fault of the module model named by byte 11 (fault_kind's order, taken modulo its
+//         number of kinds).
+// Bytes 12 on: the bulk transfers, as the entries of the reply fuzzer's input.
 // Bytes missing at the end of the input count as 0.
-constexpr std::size_t TRANSFERS_FROM = 9;
+constexpr std::size_t TRANSFERS_FROM = 12;
 
 constexpr std::uint8_t DISPLAY_NOT_HELD = 0x08;
 constexpr std::uint8_t PORTS_UNREADABLE = 0x10;
+constexpr std::uint8_t INPUT_AT_END = 0x20;
 
 constexpr std::uint8_t LISTED_BEFORE = 0x03;
 constexpr std::uint8_t OTHER_PRODUCT_BEFORE = 1;

@@ -75,7 +75,9 @@ struct wire_state {
 std::optional<std::size_t> first_module_listed(const fake_usb::bus_script& bus) {
     for (std::size_t plug = 0; plug < bus.devices.size(); ++plug) {
         const fake_usb::plugged_device& device = bus.devices[plug];
-        if (device.arrives_ms <= 0 && !device.descriptor_fails && device.vendor == MODULE_VENDOR &&
+        // Pulled out at time 0: gone before the first look at the bus.
+        const bool there = device.arrives_ms <= 0 && device.pulled_out_ms != 0;
+        if (there && !device.descriptor_fails && device.vendor == MODULE_VENDOR &&
             device.product == MODULE_PRODUCT) {
             return plug;
         }

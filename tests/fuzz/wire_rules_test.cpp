@@ -314,6 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  [] { return carried_by(stopped_at_version, 1, 5, 0); },
                  "Failed to get device descriptor\nFound KALD12 (1:5)\nx\n", 1, ""},
+        bus_case{"module_pulled_out_at_the_start_is_not_the_one_found",
+                 [] {
+                     auto bus = busy_bus();
+                     bus.devices[1].pulled_out_ms = 0;
+                     return bus;
+                 }(),
+                 [] { return carried_by(stopped_at_version, 2, 6, 0); }, "Found KALD12 (1:6)\nx\n",
+                 1, ""},
         bus_case{"found_line_names_another_module", busy_bus(),
                  [] { return carried_by(stopped_at_version, 1, 5, 0); }, "Found KALD12 (1:6)\nx\n",
                  1, "a \"Found\" line that does not name the first module listed"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus_script.h"
+#include "module_model.h"
 #include "reply_script.h"
 #include "transfer_positions.h"
 
@@ -66,7 +67,7 @@ void write(const std::string& target, const std::string& name, const bytes& cont
     out.write(reinterpret_cast<const char*>(content.data()), // NOLINT: bytes as the stream wants
               static_cast<std::streamsize>(content.size()));
     if (!out) {
-        static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.string().c_str()));
+        static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.c_str()));
         ++failures;
     }
 }
@@ -88,8 +89,9 @@ void command_line(const std::string& name, std::initializer_list<std::uint8_t> r
     write("command_line", name, content);
 }
 
-// The bus target's nine bytes before the transfer entries: the scene, the layout, the module's
-// restart time, its late leave, the times of the layout, and the failing libusb calls.
+// The bus target's twelve bytes before the transfer entries: the scene, the layout, the
+// module's restart time, its late leave, the times of the layout, the failing libusb calls, and
+// the module model's fault with the request it strikes.
 struct bus_head {
     std::uint8_t scene = 0;
     std::uint8_t layout = 0;
@@ -100,6 +102,8 @@ struct bus_head {
     std::uint8_t pulled_out = 0;
     std::uint8_t list_and_open_faults = 0;
     std::uint8_t configuration_and_claim_faults = 0;
+    std::uint16_t faulty_request = 0;
+    kald12_model::fault_kind fault = kald12_model::fault_kind::none;
 };
 
 void bus(const std::string& name, const bus_head& head, const seed& transfers = seed({})) {
@@ -111,7 +115,10 @@ void bus(const std::string& name, const bus_head& head, const seed& transfers = 
                   head.bystander_arrives,
                   head.pulled_out,
                   head.list_and_open_faults,
-                  head.configuration_and_claim_faults};
+                  head.configuration_and_claim_faults,
+                  static_cast<std::uint8_t>(head.faulty_request & 0xFF),
+                  static_cast<std::uint8_t>(head.faulty_request >> 8),
+                  static_cast<std::uint8_t>(head.fault)};
     content.insert(content.end(), transfers.written().begin(), transfers.written().end());
     write("bus", name, content);
 }
@@ -153,8 +160,8 @@ void reply_seeds() {
 
 void bus_seeds() {
     using bus_fuzzing::BYSTANDER_AT_THE_PORT, bus_fuzzing::DISPLAY_NOT_HELD,
-        bus_fuzzing::MODULE_BEFORE, bus_fuzzing::MODULE_PULLED_OUT, bus_fuzzing::NEVER_BACK,
-        bus_fuzzing::OTHER_PRODUCT_BEFORE, bus_fuzzing::PORTS_UNREADABLE,
+        bus_fuzzing::INPUT_AT_END, bus_fuzzing::MODULE_BEFORE, bus_fuzzing::MODULE_PULLED_OUT,
+        bus_fuzzing::NEVER_BACK, bus_fuzzing::OTHER_PRODUCT_BEFORE, bus_fuzzing::PORTS_UNREADABLE,
         bus_fuzzing::SECOND_MODULE_AFTER, bus_fuzzing::SECOND_MODULE_IN_LOADER,
         bus_fuzzing::SECOND_MODULE_LATER, bus_fuzzing::UNREADABLE_BEFORE;
     bus("module-alone", {});
@@ -175,8 +182,19 @@ void bus_seeds() {
          .pulled_out = 10});
     bus("bystander-at-the-port-before-the-module-is-back",
         {.layout = BYSTANDER_AT_THE_PORT, .restart = 60, .bystander_arrives = 51});
+    bus("module-pulled-out-at-the-start-second-module",
+        {.layout = SECOND_MODULE_AFTER | MODULE_PULLED_OUT, .pulled_out = 0});
     bus("ports-unreadable-module-alone", {.scene = PORTS_UNREADABLE});
+    bus("ports-unreadable-second-module",
+        {.scene = PORTS_UNREADABLE, .layout = SECOND_MODULE_AFTER});
+    bus("ports-unreadable-second-module-module-back-late",
+        {.scene = PORTS_UNREADABLE, .layout = SECOND_MODULE_AFTER, .restart = 70});
     bus("display-not-held-at-the-first-reset", {.scene = DISPLAY_NOT_HELD});
+    // Nobody at the input: a module back in its application after a reset it took ends the run.
+    bus("display-not-held-input-at-end", {.scene = DISPLAY_NOT_HELD | INPUT_AT_END});
+    bus("input-at-end-reset-stalls-three-times",
+        {.scene = INPUT_AT_END, .faulty_request = 2, .fault = kald12_model::fault_kind::stall},
+        seed({}).pass(5).fail(-9).pass(2).fail(-9));
     bus("list-fails-at-the-start", {.list_and_open_faults = 0x01});
     bus("list-fails-while-looking-for-the-module", {.list_and_open_faults = 0x02});
     bus("open-fails-after-the-reset", {.list_and_open_faults = 0x20});
@@ -184,6 +202,26 @@ void bus_seeds() {
     bus("claim-fails-after-the-reset", {.configuration_and_claim_faults = 0x20});
     bus("reset-write-fails-second-module-at-another-port", {.layout = SECOND_MODULE_AFTER},
         seed({}).pass(2).fail(-9));
+    // The module slow to leave after its reset, still answering from its loader: it must not
+    // be taken for the module back.
+    bus("module-leaves-late-after-the-reset", {.restart = 5, .late_leave = 56});
+    bus("module-leaves-after-the-look-is-over", {.restart = 5, .late_leave = 200});
+    using kald12_model::fault_kind;
+    bus("reset-stalls-second-module-at-another-port",
+        {.layout = SECOND_MODULE_AFTER, .faulty_request = 2, .fault = fault_kind::stall});
+    bus("reset-taken-in-part", {.faulty_request = 2, .fault = fault_kind::short_write});
+    bus("reset-times-out-module-stays", {.faulty_request = 2, .fault = fault_kind::no_answer});
+    bus("data-send-taken-in-part",
+        {.faulty_request = positions::OPERATIVE_PASS_REQUESTS + positions::write_request(12, 40),
+         .fault = fault_kind::short_write});
+    bus("final-reset-taken-in-part",
+        {.faulty_request = positions::OPERATIVE_PASS_REQUESTS + positions::FINAL_RESET_REQUEST,
+         .fault = fault_kind::short_write});
+    bus("version-vanishes-module-pulled-out-bystander",
+        {.layout = BYSTANDER_AT_THE_PORT | MODULE_PULLED_OUT,
+         .bystander_arrives = 1,
+         .faulty_request = 1,
+         .fault = fault_kind::vanish});
     bus("loader-with-second-module-block-7-stalls",
         {.scene = reply_fuzzing::STARTS_IN_LOADER | reply_fuzzing::REVISION_ON_COMMAND_LINE,
          .layout = SECOND_MODULE_AFTER},

@@ -52,7 +52,7 @@ boot_guest() {
       -device "usb-redir,chardev=module$module,bus=xhci.0,port=$(port_of "$module")")
   done
   if [ "$modules" = 2 ]; then
-    redir_args+=(--second-module --second-socket="$sockets/2" --second-flash-out="$dir/flash-2.bin")
+    redir_args+=(--module --socket="$sockets/2" --flash-out="$dir/flash-2.bin")
   fi
 
   "$redir" "${redir_args[@]}" </dev/null >"$dir/redir.out" 2>&1 &
@@ -241,6 +241,29 @@ scenario_slow_return() {
     fail "the module was off the bus for ${away:-no} seconds, expected about 8"
 }
 
+# A module slow to leave the bus: after its reset it stays at its old address for 6 s, answering
+# from its loader, past the program's 5 s pause. The program must not take the old device back;
+# it writes the module once the kernel has enumerated it again at its new address.
+scenario_late_leave() {
+  module_options=(--leave-delay 6000)
+  guest_args=""
+  modules=1
+  boot_guest
+  expect_status 0
+  expect_line "Write complete. Reboot."
+  expect_new_address_after_reset 1-1
+  expect_flash "$dir/flash-1.bin" image_hw_1_1.bin 40
+  expect_request_count 1 '^loader data-write ' 40
+  local stayed
+  # shellcheck disable=SC2001 # one pattern for every line
+  stayed=$(sed 's/^\[ *\([0-9.]*\)\]/\1/' <<<"$kernel" | awk '
+    / usb 1-1: new / && !arrived { arrived = $1 }
+    / usb 1-1: USB disconnect/ && arrived { printf "%.1f\n", $1 - arrived; exit }
+  ')
+  awk -v s="${stayed:-0}" 'BEGIN { exit !(s >= 6) }' ||
+    fail "the module left the bus ${stayed:-no} seconds after it arrived, expected 6 and more"
+}
+
 # Chunk 30 of block 20 goes unanswered: libusb's 2,000 ms time-out ends the run, blocks 0-19
 # stay written, and nothing more is sent.
 scenario_timeout_in_block() {
@@ -314,11 +337,11 @@ scenario_without_udevd() {
 }
 
 # Two modules, two copies of the program side by side, each pinned to its module's port: both
-# modules are written on the real kernel, each copy spoke to its own module only, and the shared
-# report holds one valid record for each.
+# modules are written on the real kernel, each copy spoke to its own module only, each saw its
+# module come back from its reboot, and the shared report holds one valid record for each.
 scenario_two_copies_side_by_side() {
   module_options=()
-  guest_args=""
+  guest_args="--check-reboot"
   modules=2
   ports="1-1 1-2"
   boot_guest
@@ -328,6 +351,8 @@ scenario_two_copies_side_by_side() {
     check --seen "$(copy_output $port)" "the copy at $port exits 0" equal "$(copy_status $port)" 0
     check --seen "$(copy_output $port)" "the copy at $port wrote its module" \
       has_line "$(copy_output $port)" "Write complete. Reboot."
+    check --seen "$(copy_output $port)" "the copy at $port saw the new firmware answer" \
+      equal "$(copy_output $port | tail -n 1)" "Version: frm:1.3, io:1.0 hw:1.1"
     expect_new_address_after_reset $port
   done
   for module in 1 2; do
@@ -346,6 +371,7 @@ assert sorted(r["port"] for r in records) == ["1-1", "1-2"]
 for r in records:
     assert r["record"] == 1 and r["result"] == "written" and r["exit_status"] == 0, r
     assert r["blocks_written"] == 40 and r["revision"] == "1.1", r
+    assert r["reboot_checked"] is True and r["versions_after"]["frm"] == "1.3", r
 ' <<<"$records"
 }
 

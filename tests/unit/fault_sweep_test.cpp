@@ -34,9 +34,9 @@ constexpr long FIRST_RESET = 2;
 constexpr long LOADER_VERSION = positions::OPERATIVE_PASS_REQUESTS + 1;
 constexpr long FINAL_RESET = positions::OPERATIVE_PASS_REQUESTS + positions::FINAL_RESET_REQUEST;
 
-// How an answered command fails under a fault: its reply is read with an error, or it comes
-// but does not pass the command's check.
-enum class failing_part { read, reply_check };
+// How an answered command fails under a fault: its request is not taken whole, its reply is
+// read with an error, or the reply comes but does not pass the command's check.
+enum class failing_part { write, read, reply_check };
 
 // What becomes of the reset into the loader under a fault; it has no reply to spoil.
 enum class reset_course {
@@ -63,8 +63,10 @@ void PrintTo(const fault_row& row, std::ostream* out) {
 // The lines of an answered command that fails under the row's fault, for the command's words:
 // "version", "data send", "data write".
 std::string failure_lines(const fault_row& row, const std::string& command) {
-    if (row.part == failing_part::read) {
-        return "read error " + std::to_string(row.code) + "\nError in " + command + " command\n";
+    if (row.part != failing_part::reply_check) {
+        const char* direction = row.part == failing_part::write ? "write" : "read";
+        return std::string(direction) + " error " + std::to_string(row.code) + "\nError in " +
+               command + " command\n";
     }
     return "Error in " + command + (command == "version" ? " read\n" : " check\n");
 }
@@ -149,14 +151,18 @@ TEST_P(fault_sweep, at_every_exchange_the_run_stops_cleanly_or_completes) {
     }
 }
 
+// The reset has no reply: only a fault that strikes its request changes its course.
+const std::string RESET_STALLED = "write error -9\nError in reset command\n";
+const std::string RESET_TAKEN_IN_PART = "write error -1\nError in reset command\n";
+
 INSTANTIATE_TEST_SUITE_P(
     faults, fault_sweep,
     ::testing::Values(fault_row{"time_out", fault_kind::no_answer, failing_part::read,
                                 LIBUSB_ERROR_TIMEOUT, false, reset_course::waited_out, ""},
                       fault_row{"stall", fault_kind::stall, failing_part::read, LIBUSB_ERROR_PIPE,
-                                false, reset_course::waited_out, ""},
+                                false, reset_course::taken_back_now, RESET_STALLED},
                       fault_row{"vanish", fault_kind::vanish, failing_part::read,
-                                LIBUSB_ERROR_NO_DEVICE, false, reset_course::waited_out, ""},
+                                LIBUSB_ERROR_NO_DEVICE, false, reset_course::gone, ""},
                       fault_row{"wrong_code", fault_kind::wrong_code, failing_part::reply_check, 0,
                                 false, reset_course::unharmed, ""},
                       fault_row{"empty_reply", fault_kind::empty_reply, failing_part::reply_check,
@@ -164,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                       fault_row{"one_byte_reply", fault_kind::one_byte, failing_part::reply_check,
                                 0, false, reset_course::unharmed, ""},
                       fault_row{"short_reply", fault_kind::short_reply, failing_part::reply_check,
-                                0, true, reset_course::unharmed, ""}),
+                                0, true, reset_course::unharmed, ""},
+                      fault_row{"short_write", fault_kind::short_write, failing_part::write,
+                                LIBUSB_ERROR_IO, false, reset_course::taken_back_now,
+                                RESET_TAKEN_IN_PART}),
     testing_support::case_name{});
 
 } // namespace

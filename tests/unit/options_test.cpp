@@ -7,6 +7,7 @@
 
 #include "firmware/firmware_images.h"
 #include "main/driver.h"
+#include "test_names.h"
 #include "updater_fixture.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   EXIT_USAGE,
                                   false,
                                   "kald12-update: --report: needs a value; " + SYNOPSIS_LINE}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::case_name{});
 
 TEST_F(options, version_names_the_program_libusb_and_each_image_with_its_digest) {
     run_program(bus_with({}), {"--version"});
@@ -185,7 +186,12 @@ TEST_F(options, a_module_held_by_another_copy_is_left_alone) {
 TEST_F(options, a_lock_that_cannot_be_taken_stops_the_run_before_any_open) {
     auto script = bus_with({operative_module()});
     script.locks_unavailable = true;
-    EXPECT_EQ(run_program(script), EXIT_USB_FAILURE);
+    EXPECT_EQ(run_program(script, {"--report", "r"}), EXIT_USB_FAILURE);
+    EXPECT_TRUE(fake_usb::report_of("r").ends_with(
+        R"("result":"usb_failure","message":"Cannot lock the module at port 1-1: /run/lock: )"
+        R"(Read-only file system","exit_status":255})"
+        "\n"))
+        << fake_usb::report_of("r");
     EXPECT_TRUE(fake_usb::console().ends_with(
         "Cannot lock the module at port 1-1: /run/lock: Read-only file system\n"));
     EXPECT_TRUE(fake_usb::transfers().empty());

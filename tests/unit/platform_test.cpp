@@ -168,6 +168,27 @@ TEST(console_output, a_print_is_in_the_pipe_when_the_call_returns) {
                 ::testing::ExitedWithCode(0), "");
 }
 
+TEST(console_output, a_text_longer_than_any_line_comes_out_whole) {
+    EXPECT_EXIT(in_child([&] {
+                    std::array<int, 2> ends{};
+                    if (pipe(ends.data()) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) {
+                        std::_Exit(2);
+                    }
+                    const std::string long_text(3000, 'x');
+                    console_print("%s|end\n", long_text.c_str());
+                    close(STDOUT_FILENO);
+                    close(ends[1]);
+                    std::string got;
+                    std::array<char, 512> piece{};
+                    for (ssize_t size = 0;
+                         (size = read(ends[0], piece.data(), piece.size())) > 0;) {
+                        got.append(piece.data(), static_cast<std::size_t>(size));
+                    }
+                    exit_with(got == long_text + "|end\n");
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
 // Output nobody can take: the run goes on, and standard error says so once at the end.
 TEST(console_output, output_that_cannot_be_written_is_told_once_on_standard_error) {
     for (const bool reader_gone : {true, false}) {

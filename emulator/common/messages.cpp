@@ -2,15 +2,15 @@
 
 #include <cstdarg>
 
-namespace kald12_umockdev {
+namespace kald12_emu {
 namespace {
 
-void write_line(std::FILE* out, const char* format, std::va_list args) {
-    // One write per line, so that lines of the two threads never interleave.
+void write_line(const message_log& log, const char* format, std::va_list args) {
+    // One write per line, so that lines of the emulator's threads never interleave.
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    std::fprintf(out, "kald12-emu: %s\n", text);
-    std::fflush(out);
+    std::fprintf(log.out, "%s: %s\n", log.name, text);
+    std::fflush(log.out);
 }
 
 } // namespace
@@ -18,7 +18,7 @@ void write_line(std::FILE* out, const char* format, std::va_list args) {
 void say(const message_log& log, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    write_line(log.out, format, args);
+    write_line(log, format, args);
     va_end(args);
 }
 
@@ -28,8 +28,8 @@ void tell(const message_log& log, const char* format, ...) {
     }
     std::va_list args;
     va_start(args, format);
-    write_line(log.out, format, args);
+    write_line(log, format, args);
     va_end(args);
 }
 
-} // namespace kald12_umockdev
+} // namespace kald12_emu

@@ -1,0 +1,72 @@
+// The options every transport of the emulated module shares (umockdev for a program on this
+// host, usbredir for a virtual machine): which modules sit on the bus, what each is and does,
+// and where the results go. Parsing only: no transport is started here, and nothing exits.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module_model.h"
+#include "option_table.h"
+
+namespace kald12_emu {
+
+constexpr int DEFAULT_RESTART_DELAY_MS = 300;
+constexpr int LAST_PORT = 15; // a root hub has at most 15 ports
+
+// One module on the emulated bus.
+struct module_setup {
+    kald12_model::module_settings model;
+    // How long a restarting module stays off the bus before it comes back at a new address.
+    int restart_delay_ms = DEFAULT_RESTART_DELAY_MS;
+    bool never_returns = false; // after its first restart the module stays off the bus
+    int port = 0;               // its port on the root hub; 0 until placed (see finish_settings)
+    std::string flash_in;       // the flash starts as this file (an earlier run's flash-out)
+    std::string flash_out;      // the flash is written here at the end; empty: nowhere
+    std::string request_log;    // its requests, one per line; empty: module 1's file
+    bool loader_hw_given = false;
+};
+
+struct shared_settings {
+    std::vector<module_setup> modules{1}; // module 1 first, as the options describe them
+    bool bystander = false;               // --second-module: one more factory module at the end
+    std::string message_log;              // the emulator's own messages, appended; empty: stderr
+    bool verbose = false;                 // also tell what happens on the bus as it happens
+    std::vector<std::string> program;     // everything after "--": the program and its arguments
+};
+
+// The shared options; the module options apply to the module being described: module 1 until
+// the first --module, then each --module's own.
+std::span<const option<shared_settings>> shared_options();
+
+// After parsing: the bystander added, each module's loader revision and port settled (module 1
+// at the highest port, so that a program taking the first module listed finds it first). An
+// error line, or empty.
+std::string finish_settings(shared_settings& settings);
+
+// Reads the command line of a transport with options of its own.
+template <typename own>
+parse_outcome parse_command_line(std::span<const char* const> args, shared_settings& settings,
+                                 std::span<const option<own>> own_table, own& own_target) {
+    parse_outcome outcome =
+        parse_tables(args, shared_options(), settings, own_table, own_target, settings.program);
+    if (outcome.status == parse_status::run) {
+        outcome.error = finish_settings(settings);
+        outcome.status = outcome.error.empty() ? parse_status::run : parse_status::error;
+    }
+    return outcome;
+}
+
+// The module being described while the options are read: the last one so far.
+module_setup& described_module(shared_settings& settings);
+
+// A version word: decimal, 0x hexadecimal, or major.minor with each part 0 to 255.
+bool parse_word(std::string_view text, std::uint16_t& word);
+bool parse_count(std::string_view text, int& count); // decimal, 0 or more
+
+// A fault as the options write it ("stall@block=3,chunk=20"), for messages.
+std::string describe_fault(const kald12_model::fault_trigger& fault);
+
+} // namespace kald12_emu

@@ -1,0 +1,69 @@
+#include "umockdev_options.h"
+
+#include <array>
+
+namespace kald12_umockdev {
+namespace {
+
+using kald12_emu::option;
+
+// The module being described: the options' last --module so far, or module 1.
+umockdev_module& described(emulator_settings& settings) {
+    settings.modules.resize(settings.shared.modules.size());
+    return settings.modules.back();
+}
+
+bool parse_failure(std::string_view text, usb_failure& failure) {
+    constexpr std::array<std::pair<std::string_view, usb_failure>, 3> NAMES{{
+        {"busy", usb_failure::busy},
+        {"io", usb_failure::io},
+        {"gone", usb_failure::gone},
+    }};
+    for (const auto& [name, kind] : NAMES) {
+        if (name == text) {
+            failure = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool refuse_open(emulator_settings& settings, std::string_view /*value*/) {
+    described(settings).open_refused = true;
+    return true;
+}
+
+bool fail_set_configuration(emulator_settings& settings, std::string_view value) {
+    return parse_failure(value, described(settings).set_configuration_failure);
+}
+
+bool fail_claim(emulator_settings& settings, std::string_view value) {
+    return parse_failure(value, described(settings).claim_failure);
+}
+
+constexpr std::array OWN_OPTIONS{
+    option<emulator_settings>{{}, {}, "The module's kernel interface (module options)", nullptr},
+    option<emulator_settings>{"--refuse-open", {}, "opening the module is denied", refuse_open},
+    option<emulator_settings>{"--fail-set-configuration", "busy|io|gone",
+                              "selecting the configuration fails (EBUSY, EIO, ENODEV)",
+                              fail_set_configuration},
+    option<emulator_settings>{"--fail-claim", "busy|io|gone", "claiming the interface fails",
+                              fail_claim},
+};
+
+} // namespace
+
+kald12_emu::parse_outcome parse_emulator_options(std::span<const char* const> args,
+                                                 emulator_settings& settings) {
+    auto outcome = kald12_emu::parse_command_line(
+        args, settings.shared, std::span<const option<emulator_settings>>(OWN_OPTIONS), settings);
+    settings.modules.resize(settings.shared.modules.size());
+    return outcome;
+}
+
+std::string emulator_options_help() {
+    return kald12_emu::help_text(kald12_emu::shared_options()) +
+           kald12_emu::help_text(std::span<const option<emulator_settings>>(OWN_OPTIONS));
+}
+
+} // namespace kald12_umockdev

@@ -1,0 +1,148 @@
+// A second libusb program for the emulator's tests: it looks at the emulated bus, or talks to
+// one module, beside kald12-update or instead of it, so that a test can see what the emulator
+// shows any program (which devices are listed when, how a module answers).
+//   kald12_usb_probe list               one line per module: PORT BUS:ADDRESS, sorted by port
+//   kald12_usb_probe versions PORT N    N version requests to the module at PORT (e.g. 1-2),
+//                                       one line per reply: FRM IO HW in hexadecimal
+//   kald12_usb_probe reset PORT         one reset request to the module at PORT
+// Exit status: 0, or 1 with the failing call and libusb's code on standard output.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libusb.h>
+
+namespace {
+
+constexpr std::uint16_t VENDOR = 0x04D8;
+constexpr std::uint16_t PRODUCT = 0x3101;
+constexpr unsigned char OUT = 0x01;
+constexpr unsigned char IN = 0x81;
+constexpr unsigned int TIMEOUT_MS = 2000;
+constexpr std::uint8_t VERSION = 0x01;
+constexpr std::uint8_t RESET = 0x02;
+
+// "BUS-PORT[.PORT...]", as sysfs names it. Appended piece by piece: g++ 12 at -O3 takes a
+// concatenation of a short literal and a number for overlapping copies (-Wrestrict).
+std::string port_of(libusb_device* device) {
+    std::array<std::uint8_t, 8> ports{};
+    const int count = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    std::string text = std::to_string(libusb_get_bus_number(device));
+    for (int index = 0; index < count; ++index) {
+        text.push_back(index == 0 ? '-' : '.');
+        text.append(std::to_string(ports.at(static_cast<std::size_t>(index))));
+    }
+    return text;
+}
+
+struct found {
+    std::string port;
+    std::string address;
+    libusb_device* device;
+};
+
+std::vector<found> modules(libusb_device** list, ssize_t count) {
+    std::vector<found> seen;
+    for (ssize_t index = 0; index < count; ++index) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[index], &descriptor) == 0 &&
+            descriptor.idVendor == VENDOR && descriptor.idProduct == PRODUCT) {
+            seen.push_back({port_of(list[index]),
+                            std::to_string(libusb_get_bus_number(list[index])) + ":" +
+                                std::to_string(libusb_get_device_address(list[index])),
+                            list[index]});
+        }
+    }
+    std::ranges::sort(seen, {}, &found::port);
+    return seen;
+}
+
+int count_of(std::string_view text) {
+    int count = 0;
+    std::from_chars(text.data(), text.data() + text.size(), count);
+    return count;
+}
+
+int failed(const char* call, int code) {
+    std::printf("%s %d\n", call, code);
+    return 1;
+}
+
+// Sends the request of the command word; reads its reply unless it is a reset, which has none.
+int exchange(libusb_device_handle* handle, std::uint8_t command) {
+    std::array<unsigned char, 64> packet{command, 0x00};
+    int moved = 0;
+    if (const int sent = libusb_bulk_transfer(handle, OUT, packet.data(), 2, &moved, TIMEOUT_MS);
+        sent != 0) {
+        return failed("write", sent);
+    }
+    if (command == RESET) {
+        return 0;
+    }
+    if (const int got = libusb_bulk_transfer(handle, IN, packet.data(), 64, &moved, TIMEOUT_MS);
+        got != 0) {
+        return failed("read", got);
+    }
+    std::printf("%02x%02x %02x%02x %02x%02x\n", packet[3], packet[2], packet[5], packet[4],
+                packet[7], packet[6]);
+    return 0;
+}
+
+int send_requests(libusb_device* device, std::uint8_t command, int count) {
+    libusb_device_handle* handle = nullptr;
+    if (const int opened = libusb_open(device, &handle); opened != 0) {
+        return failed("open", opened);
+    }
+    int status = 0;
+    if (const int claimed = libusb_claim_interface(handle, 0); claimed != 0) {
+        status = failed("claim", claimed);
+    }
+    for (int asked = 0; asked < count && status == 0; ++asked) {
+        status = exchange(handle, command);
+    }
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const bool listing = args.size() == 1 && args[0] == "list";
+    const bool asking = args.size() == 3 && args[0] == "versions";
+    const bool resetting = args.size() == 2 && args[0] == "reset";
+    if (!listing && !asking && !resetting) {
+        static_cast<void>(std::fputs(
+            "usage: kald12_usb_probe list | versions PORT COUNT | reset PORT\n", stderr));
+        return 2;
+    }
+    if (const int started = libusb_init(nullptr); started != 0) {
+        return failed("init", started);
+    }
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (count < 0) {
+        libusb_exit(nullptr);
+        return failed("list", static_cast<int>(count));
+    }
+    int status = 0;
+    const std::vector<found> seen = modules(list, count);
+    if (listing) {
+        for (const found& module : seen) {
+            std::printf("%s %s\n", module.port.c_str(), module.address.c_str());
+        }
+    } else {
+        const auto target = std::ranges::find(seen, args[1], &found::port);
+        status = target == seen.end() ? failed("find", 0)
+                 : resetting          ? send_requests(target->device, RESET, 1)
+                                      : send_requests(target->device, VERSION, count_of(args[2]));
+    }
+    libusb_free_device_list(list, 1);
+    libusb_exit(nullptr);
+    return status;
+}
