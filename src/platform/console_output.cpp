@@ -82,8 +82,8 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
         }
     } else if (!output_lost) {
         // A text longer than the buffer (the help) is no failure line the record needs: the C
-        // library formats it straight onto standard output, in as many writes as it takes.
-        output_lost = vdprintf(STDOUT_FILENO, format, again) != length;
+        // library formats it onto standard output, and nothing else is ever left in its buffer.
+        output_lost = std::vfprintf(stdout, format, again) != length || std::fflush(stdout) != 0;
     }
     va_end(again);
 }
