@@ -67,6 +67,14 @@ build_project() {
     cmake --build "$build_dir" -j "$(nproc)"
 }
 
+# The Release build that ./scripts/bench measures, warnings as errors; ./scripts/test builds it
+# too, so that what only the optimiser sees cannot break the benchmarks unseen.
+KALD12_BENCH_BUILD_DIR=${KALD12_BENCH_BUILD_DIR:-$KALD12_ROOT/build-bench}
+build_release() {
+  build_project "$KALD12_BENCH_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DKALD12_BENCHMARKS=ON -DKALD12_EMULATOR=ON
+}
+
 # The build with AddressSanitizer and UndefinedBehaviorSanitizer and the fuzz targets, by clang.
 KALD12_SANITIZE_BUILD_DIR=${KALD12_SANITIZE_BUILD_DIR:-$KALD12_ROOT/build-sanitize}
 # Further arguments go to CMake.

@@ -31,7 +31,8 @@ bool append_record(const char* path, std::span<const char> text) {
         error = GetLastError();
     } else if (written != text.size()) {
         error = ERROR_DISK_FULL; // a part only: the disk is full
-    } else if (FlushFileBuffers(file) == 0) {
+    }
+    if (error == ERROR_SUCCESS && FlushFileBuffers(file) == 0) {
         error = GetLastError();
     }
     if (CloseHandle(file) == 0 && error == ERROR_SUCCESS) {

@@ -67,7 +67,7 @@ void write(const std::string& target, const std::string& name, const bytes& cont
     out.write(reinterpret_cast<const char*>(content.data()), // NOLINT: bytes as the stream wants
               static_cast<std::streamsize>(content.size()));
     if (!out) {
-        static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.c_str()));
+        static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.string().c_str()));
         ++failures;
     }
 }

@@ -30,8 +30,21 @@ run_typing() { # the command that runs the probe; the keys to type are in keys
     screen | grep -q waiting && break
     sleep 0.1
   done
-  printf '%b' "$keys" >&3
+  # The probe may say it waits a moment before its terminal takes single keys (Wine's console
+  # switches the terminal to raw mode when it first reads): the keys are typed again until the
+  # probe ends, up to 10 times.
+  for _ in $(seq 10); do
+    printf '%b' "$keys" >&3
+    for _ in $(seq 30); do
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
   exec 3>&-
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    fail "the probe ended after the keys" "$(screen)"
+  fi
   wait "$pid"
   status=$?
   pid=
