@@ -121,23 +121,37 @@ peak_rss_kb() {
 # Peak memory of a complete run: of kald12-update alone (GNU time inside the emulator, so the
 # emulator's own memory is not in it), of the bare loop the same way for comparison, and of the
 # whole run with the emulator (GNU time outside: the largest of the emulator and the program).
+# One run's peak varies by a tenth or so with what libusb's event thread touches, so the budget
+# is on the medians of KALD12_BENCH_MEMORY_PAIRS alternating pairs (default 9).
+peak_of_run() {
+  local time_file=$1 flash=$2
+  shift 2
+  "${kald12_emu_command[@]}" --start=loader --flash-out="$flash" -- \
+    /usr/bin/time -v -o "$time_file" "$@" </dev/null >/dev/null 2>&1 || return 1
+  peak_rss_kb "$time_file"
+}
+
 report_peak_memory() {
   local program=$1 bare_loop=$2 time_file=$kald12_e2e_dir/time.txt
   local flash=$kald12_e2e_dir/memory.flash
+  local program_peaks=() bare_peaks=() peak pair
+  for ((pair = 0; pair < ${KALD12_BENCH_MEMORY_PAIRS:-9}; pair++)); do
+    peak=$(peak_of_run "$time_file" "$flash" "$program" hw 257) || return 1
+    program_peaks+=("$peak")
+    peak=$(peak_of_run "$time_file" "$flash" "$bare_loop") || return 1
+    bare_peaks+=("$peak")
+  done
   local program_kb bare_kb
-  "${kald12_emu_command[@]}" --start=loader --flash-out="$flash" -- \
-    /usr/bin/time -v -o "$time_file" "$program" hw 257 </dev/null >/dev/null 2>&1 || return 1
-  program_kb=$(peak_rss_kb "$time_file")
-  report_line "peak resident memory, A: kald12-update" "$program_kb" KiB
-  "${kald12_emu_command[@]}" --start=loader --flash-out="$flash" -- \
-    /usr/bin/time -v -o "$time_file" "$bare_loop" </dev/null >/dev/null 2>&1 || return 1
-  bare_kb=$(peak_rss_kb "$time_file")
-  report_line "peak resident memory, B: bare loop" "$bare_kb" KiB
+  program_kb=$(median "${program_peaks[@]}")
+  bare_kb=$(median "${bare_peaks[@]}")
+  report_line "median peak resident memory, A: kald12-update" "$program_kb" KiB
+  report_line "median peak resident memory, B: bare loop" "$bare_kb" KiB
   local memory_ratio=none
-  if [[ $program_kb =~ ^[0-9]+$ && $bare_kb =~ ^[0-9]+$ ]]; then
+  if [[ $program_kb =~ ^[0-9.]+$ && $bare_kb =~ ^[0-9.]+$ ]]; then
     memory_ratio=$(awk -v a="$program_kb" -v b="$bare_kb" 'BEGIN { printf "%.4f", a / b }')
   fi
-  budget_line "peak resident memory, A / B" "$memory_ratio" "" le "$KALD12_BUDGET_PEAK_MEMORY_RATIO"
+  budget_line "peak resident memory, medians A / B" "$memory_ratio" "" le \
+    "$KALD12_BUDGET_PEAK_MEMORY_RATIO"
   /usr/bin/time -v -o "$time_file" "${kald12_emu_command[@]}" --start=loader \
     --flash-out="$flash" -- "$program" hw 257 </dev/null >/dev/null 2>&1 || return 1
   report_line "peak resident memory, emulator with kald12-update" \
