@@ -58,7 +58,9 @@ int hold_below(int chosen, int* held) {
 } // namespace
 
 extern "C" int socket(int domain, int type, int protocol) {
-    static const auto next_socket = reinterpret_cast<socket_call>(::dlsym(RTLD_NEXT, "socket"));
+    // Looked up on each call: a function-local static would need the C++ runtime's guard, and
+    // this library goes into programs that carry no C++ runtime at all.
+    const auto next_socket = reinterpret_cast<socket_call>(::dlsym(RTLD_NEXT, "socket"));
     if (next_socket == nullptr) {
         errno = ENOSYS;
         return -1;

@@ -5,9 +5,11 @@
 
 KALD12_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Debian packages every build and test needs.
+# Debian packages every build and test needs (python3: the tests read the run records with a
+# real JSON parser).
 KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest libgtest-dev
-  clang-format shellcheck git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev)
+  clang-format shellcheck git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev
+  python3)
 
 # Debian packages the demo needs: the program and the emulated module, no tests.
 KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
@@ -63,6 +65,14 @@ build_project() {
   shift
   cmake -S "$KALD12_ROOT" -B "$build_dir" -DKALD12_WERROR=ON "$@" >/dev/null &&
     cmake --build "$build_dir" -j "$(nproc)"
+}
+
+# The Release build that ./scripts/bench measures, warnings as errors; ./scripts/test builds it
+# too, so that what only the optimiser sees cannot break the benchmarks unseen.
+KALD12_BENCH_BUILD_DIR=${KALD12_BENCH_BUILD_DIR:-$KALD12_ROOT/build-bench}
+build_release() {
+  build_project "$KALD12_BENCH_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DKALD12_BENCHMARKS=ON -DKALD12_EMULATOR=ON
 }
 
 # The build with AddressSanitizer and UndefinedBehaviorSanitizer and the fuzz targets, by clang.

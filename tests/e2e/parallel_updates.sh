@@ -112,11 +112,15 @@ mkfifo hold
 \"\$updater\" --port 1-2 --report report.json <hold >holder.out 2>holder.err &
 echo \$! >holder.pid
 exec 3>hold
-# The holder has the lock once flock cannot take it.
-for _ in \$(seq 200); do
-  flock -n /run/lock/kald12-update-1-2.lock true || break
+# The holder has the lock once flock cannot take it; on a busy machine (or under the
+# sanitizers) that may take a while.
+held=no
+for _ in \$(seq 1200); do
+  if ! flock -n /run/lock/kald12-update-1-2.lock true; then held=yes; break; fi
+  kill -0 \$(cat holder.pid) 2>/dev/null || break
   sleep 0.05
 done
+echo \$held >holder.held
 start=\$(date +%s%N)
 copy 1-2 second
 finished second
@@ -125,6 +129,7 @@ copy 1-1 other
 finished other
 exec 3>&-
 finished holder"
+  check "the first copy holds the module's lock while it waits" equal "$(cat holder.held)" yes
   expect_copy second 255
   check --seen "$(cat second.out)" "the second copy says who holds the module" \
     equal "$(tail -n 1 second.out)" "The module at port 1-2 is being updated by another kald12-update"

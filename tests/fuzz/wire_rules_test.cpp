@@ -45,8 +45,13 @@ void write_block(transfer_log& transfers, const std::array<std::uint8_t, IMAGE_S
                  int block) {
     for (int offset = 0; offset < 4096; offset += 60) {
         const int length = std::min(60, 4096 - offset);
-        auto request = word_bytes({0x01F0, static_cast<std::uint16_t>(offset)});
+        const auto header = word_bytes({0x01F0, static_cast<std::uint16_t>(offset)});
         const auto chunk = std::span(image).subspan((std::size_t{4096} * block) + offset, length);
+        // Room for the whole request first: g++ 12 at -O3 takes the growth of a 4-byte vector
+        // for a read past its end.
+        byte_list request;
+        request.reserve(header.size() + chunk.size());
+        request.insert(request.end(), header.begin(), header.end());
         request.insert(request.end(), chunk.begin(), chunk.end());
         transfers.push_back(out(std::move(request)));
         transfers.push_back(in(word_bytes({0x03F0})));

@@ -6,6 +6,7 @@
 
 #include "main/driver.h"
 #include "test_names.h"
+#include "update/program_device.h"
 #include "updater_fixture.h"
 #include "usb/module_discovery.h"
 
@@ -317,6 +318,138 @@ TEST_F(reconnection, an_open_that_fails_on_the_second_pass_ends_with_status_255)
     const auto usb = fake_usb::usb_calls();
     EXPECT_EQ(calls(usb.end() - 3, usb.end()), (calls{"open 1:6", "unref 1:6", "exit"}));
     EXPECT_EQ(std::ranges::count(fake_usb::calls(), std::string("print Found KALD12 (1:5)\n")), 1);
+}
+
+// A module slow to leave the bus after its reset is still listed at its port for a while, as
+// the device that was reset; that device is never taken for the module come back.
+TEST_F(reconnection, never_takes_back_the_reset_device_while_it_is_slow_to_leave) {
+    auto slow = operative_module();
+    slow.module.leave_delay_ms = RESET_WAIT_MS + 600; // still there after the pause
+    EXPECT_EQ(run_program(bus_with({slow})), EXIT_WRITTEN);
+    const auto usb = fake_usb::usb_calls();
+    EXPECT_EQ(std::ranges::count(usb, std::string("open 1:5")), 1) << "only the first pass";
+    EXPECT_EQ(std::ranges::count(usb, std::string("open 1:6")), 1);
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+    // 600 ms until it leaves, 300 ms until it is back: nine looks of 100 ms.
+    EXPECT_EQ(std::ranges::count(fake_usb::calls(), std::string("pause 100")), 9);
+}
+
+TEST_F(reconnection, falls_back_to_the_reset_device_only_when_the_ten_seconds_are_over) {
+    auto lingering = operative_module();
+    lingering.module.leave_delay_ms = 60000; // it never leaves within the look
+    EXPECT_EQ(run_program(bus_with({lingering})), EXIT_WRITTEN);
+    EXPECT_EQ(std::ranges::count(fake_usb::calls(), std::string("pause 100")),
+              REDISCOVERY_TIMEOUT_MS / REDISCOVERY_INTERVAL_MS);
+    EXPECT_EQ(std::ranges::count(fake_usb::usb_calls(), std::string("open 1:5")), 2)
+        << "libusb has the last word on the old device";
+}
+
+TEST_F(reconnection, takes_the_module_back_at_once_after_a_reset_it_did_not_take) {
+    auto script = bus_with({operative_module()});
+    script.transfer_faults = {{3, LIBUSB_ERROR_PIPE}}; // the first reset's request
+    EXPECT_EQ(run_program(script), EXIT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().starts_with(
+        "Found KALD12 (1:5)\nVersion: frm:1.3, io:1.0 hw:1.1\n"
+        "Device is not in frmloader mode! Hold the display touched and press Enter\n"
+        "write error -9\nError in reset command\nVersion: frm:1.3, io:1.0 hw:1.1\n"));
+    const auto usb = fake_usb::usb_calls();
+    const calls between_passes{"release_interface 0", "close 1:5", "open 1:5"};
+    EXPECT_NE(std::search(usb.begin(), usb.end(), between_passes.begin(), between_passes.end()),
+              usb.end())
+        << "no look at the bus for a module that never left";
+    EXPECT_EQ(std::ranges::count(fake_usb::calls(), std::string("pause 100")), 0);
+}
+
+// Without a port path a module cannot be told from another one: it is served again only when
+// it is the only module attached.
+TEST_F(reconnection, does_not_serve_a_module_of_unknown_port_beside_another_module) {
+    auto served = operative_module();
+    served.ports = {};
+    auto bystander = loader_module();
+    bystander.address = 9;
+    bystander.ports = {2};
+    EXPECT_EQ(run_program(bus_with({served, bystander})), EXIT_USB_FAILURE);
+    EXPECT_TRUE(fake_usb::console().ends_with("Enter\nFailed to connect. Error: -4\n"))
+        << fake_usb::console();
+    EXPECT_TRUE(fake_usb::module(1).log.empty()) << "the bystander is never sent anything";
+    const auto usb = fake_usb::usb_calls();
+    EXPECT_EQ(std::ranges::count(usb, std::string("open 1:9")), 0);
+    EXPECT_EQ(std::ranges::count(usb, std::string("open 1:6")), 0);
+}
+
+TEST_F(reconnection, serves_a_module_of_unknown_port_that_is_alone_once_the_reset_device_left) {
+    auto alone = operative_module();
+    alone.ports = {};
+    alone.module.leave_delay_ms = RESET_WAIT_MS + 500;
+    EXPECT_EQ(run_program(bus_with({alone})), EXIT_WRITTEN);
+    EXPECT_EQ(std::ranges::count(fake_usb::usb_calls(), std::string("open 1:5")), 1);
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+}
+
+// With input at its end nobody can hold the display or press Enter: the run stops instead of
+// resetting the module again and again.
+class unattended : public driver {
+  protected:
+    static constexpr const char* PROMPT =
+        "Device is not in frmloader mode! Hold the display touched and press Enter\n";
+    static constexpr const char* STOP = "Stopped: the module did not restart in its loader. Is "
+                                        "the display held touched? No input is left to ask "
+                                        "again.\n";
+
+    static long resets_received() {
+        return std::ranges::count_if(fake_usb::module(0).log, [](const auto& request) {
+            return request.command == kald12_model::RESET_COMMAND;
+        });
+    }
+};
+
+TEST_F(unattended, stops_when_the_module_comes_back_from_a_reset_it_took_in_its_application) {
+    auto untouched = operative_module();
+    untouched.module.touch_from_reset = 0; // the display is never held
+    auto script = bus_with({untouched});
+    script.input_at_end = true;
+    EXPECT_EQ(run_program(script), EXIT_NOT_WRITTEN);
+    const std::string version = "Version: frm:1.3, io:1.0 hw:1.1\n";
+    EXPECT_EQ(fake_usb::console(),
+              "Found KALD12 (1:5)\n" + version + PROMPT + version + PROMPT + STOP);
+    EXPECT_EQ(resets_received(), 1);
+}
+
+TEST_F(unattended, tries_a_reset_that_was_not_taken_again_but_sends_three_at_most) {
+    auto script = bus_with({operative_module()});
+    script.input_at_end = true;
+    script.transfer_faults = {{3, LIBUSB_ERROR_PIPE},
+                              {6, LIBUSB_ERROR_PIPE},
+                              {9, LIBUSB_ERROR_PIPE},
+                              {12, LIBUSB_ERROR_PIPE}};
+    EXPECT_EQ(run_program(script), EXIT_NOT_WRITTEN);
+    const std::string pass = std::string("Version: frm:1.3, io:1.0 hw:1.1\n") + PROMPT +
+                             "write error -9\nError in reset command\n";
+    EXPECT_EQ(fake_usb::console(), "Found KALD12 (1:5)\n" + pass + pass + pass +
+                                       "Version: frm:1.3, io:1.0 hw:1.1\n" + PROMPT + STOP);
+    const auto resets_tried = std::ranges::count_if(fake_usb::transfers(), [](const auto& t) {
+        return t.endpoint == 0x01 && t.bytes == testing_support::bytes({0x02, 0x00});
+    });
+    EXPECT_EQ(resets_tried, 3);
+}
+
+TEST_F(unattended, a_reset_taken_at_the_third_try_still_leads_to_the_write) {
+    auto script = bus_with({operative_module()});
+    script.input_at_end = true;
+    script.transfer_faults = {{3, LIBUSB_ERROR_PIPE}, {6, LIBUSB_ERROR_PIPE}};
+    EXPECT_EQ(run_program(script), EXIT_WRITTEN);
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+}
+
+TEST_F(unattended, at_a_terminal_the_operator_is_asked_as_often_as_it_takes) {
+    auto script = bus_with({operative_module()});
+    script.transfer_faults = {{3, LIBUSB_ERROR_PIPE},
+                              {6, LIBUSB_ERROR_PIPE},
+                              {9, LIBUSB_ERROR_PIPE},
+                              {12, LIBUSB_ERROR_PIPE}};
+    EXPECT_EQ(run_program(script), EXIT_WRITTEN);
+    EXPECT_EQ(resets_received(), 1 + 1) << "the fifth reset, then the final one";
+    EXPECT_EQ(fake_usb::console().find("Stopped:"), std::string::npos);
 }
 
 } // namespace

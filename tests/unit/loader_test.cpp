@@ -249,6 +249,22 @@ TEST_F(loader_commands, an_unanswered_request_times_out_on_the_read) {
     EXPECT_EQ(fake_usb::console(), "read error -7\nError in data write command\n");
 }
 
+// libusb can report success for a bulk OUT that the module took only in part; such a request
+// was not sent.
+TEST_F(loader_commands, a_request_taken_only_in_part_is_a_failed_write) {
+    for (const bool answered : {true, false}) {
+        auto script = testing_support::bus_with({loader_module()});
+        script.devices[0].module.faults = {{kald12_model::fault_kind::short_write, 1}};
+        open_first_device(script);
+        EXPECT_FALSE(answered ? data_write() : cmd_reset());
+        EXPECT_EQ(fake_usb::console(), answered ? "write error -1\nError in data write command\n"
+                                                : "write error -1\nError in reset command\n");
+        EXPECT_EQ(fake_usb::transfers().size(), 1U) << "no read follows the failed write";
+        ASSERT_EQ(fake_usb::module(0).log.size(), 1U);
+        EXPECT_LT(fake_usb::module(0).log[0].length, answered ? 4U : 2U) << "the module's view";
+    }
+}
+
 // The exchange itself, below the commands.
 class packet_exchange : public loader_commands {
   protected:

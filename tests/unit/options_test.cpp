@@ -257,6 +257,20 @@ TEST_F(options, report_of_a_busy_module_and_of_no_module) {
         "\"result\":\"no_device\",\"message\":\"No connected device\",\"exit_status\":1}\n"));
 }
 
+TEST_F(options, report_of_an_interrupted_run_gives_the_signal_status_and_the_blocks_written) {
+    auto script = bus_with({loader_module()});
+    // Ctrl-C during block 5's first data send: the exchange in flight completes first.
+    script.interruptions = {{fake_usb::interrupted_call::transfer, 2 + (5 * 140) + 1}};
+    EXPECT_EQ(run_program(script, {"hw", "257", "--report", "r.json"}), RUN_INTERRUPTED);
+    const std::string record = fake_usb::report_of("r.json");
+    EXPECT_NE(record.find(R"("blocks_written":5,)"), std::string::npos) << record;
+    EXPECT_NE(record.find(R"("result":"interrupted","message":")"), std::string::npos) << record;
+    EXPECT_TRUE(record.ends_with(R"(","exit_status":130})"
+                                 "\n"))
+        << record;
+    EXPECT_EQ(std::ranges::count(record, '\n'), 1);
+}
+
 TEST_F(options, a_record_that_cannot_be_written_fails_only_a_written_run) {
     auto written = bus_with({loader_module()});
     written.report_fails = true;

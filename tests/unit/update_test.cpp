@@ -268,7 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                       block_failure_case{"empty_reply_write", 39, 69, fault_kind::empty_reply,
                                          "Error in data write check\n"},
                       block_failure_case{"one_byte_send", 1, 0, fault_kind::one_byte,
-                                         "Error in data send check\n"}),
+                                         "Error in data send check\n"},
+                      block_failure_case{"short_write_send", 7, 12, fault_kind::short_write,
+                                         "write error -1\nError in data send command\n"},
+                      block_failure_case{"short_write_write", 30, 69, fault_kind::short_write,
+                                         "write error -1\nError in data write command\n"}),
     testing_support::case_name{});
 
 TEST_F(update_procedure, a_failed_write_of_a_request_is_the_last_transfer) {
