@@ -31,11 +31,17 @@ run_typing() { # the command that runs the probe; the keys to type are in keys
     sleep 0.1
   done
   # The probe may say it waits a moment before its terminal takes single keys (Wine's console
-  # switches the terminal to raw mode when it first reads): the keys are typed again until the
-  # probe ends, up to 10 times.
-  for _ in $(seq 10); do
+  # switches the terminal to raw mode when it first reads; until then Enter arrives as a line
+  # feed, which it takes for no key): Enter is typed again until the probe ends, up to 10 times.
+  # Ctrl-C is typed once: it interrupts in either mode, and a second one could reach the probe
+  # as a signal while it ends.
+  local times=1 polls=300 # 30 s for the one Ctrl-C, 3 s for each Enter
+  if [ "$keys" = '\r' ]; then
+    times=10 polls=30
+  fi
+  for _ in $(seq "$times"); do
     printf '%b' "$keys" >&3
-    for _ in $(seq 30); do
+    for _ in $(seq "$polls"); do
       kill -0 "$pid" 2>/dev/null || break 2
       sleep 0.1
     done
@@ -59,7 +65,7 @@ keys='\003'
 run_typing "$@"
 check --seen "$(screen)" "Ctrl-C at the terminal interrupts the wait" \
   matches "$(screen)" '^(\^C)?interrupted$' # after the terminal's echo of the key
-check --seen "$(screen)" "the probe ends as interrupted, status $interrupted_status" \
+check --seen "status $status; $(screen)" "the probe ends as interrupted, status $interrupted_status" \
   equal "$status" "$interrupted_status"
 
 finish
