@@ -60,13 +60,14 @@ bool refuse(parse_state& state, const char* problem, const char* argument) {
     return false;
 }
 
-// Takes one option with its value (null for a flag); false once the command line is refused.
+// Takes one option, by the long name of its row, with its value (null for a flag); false once
+// the command line is refused.
 bool take_option(parse_state& state, std::string_view name, const char* value,
                  const char* argument) {
     auto& options = state.options;
-    if (name == "--help" || name == "-h") {
+    if (name == "--help") {
         state.help = true;
-    } else if (name == "--version" || name == "-V") {
+    } else if (name == "--version") {
         state.version = true;
     } else if (name == "--list") {
         state.list = true;
@@ -141,7 +142,7 @@ command_options parse_command_line(int argc, const char* const* argv) {
             refuse(state, "needs a value", argument);
             break;
         }
-        if (!take_option(state, name, value, argument)) {
+        if (!take_option(state, row->name, value, argument)) {
             break;
         }
     }

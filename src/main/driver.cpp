@@ -59,8 +59,8 @@ lock_outcome lock_module(update_run& run, const module_port& port) {
 
 // Opens the module into device_handle, configured and claimed; quiet when asked, as the
 // reboot check is. False after the handle was closed again.
-bool connect(libusb_device* module, bool quiet, int& failure) {
-    failure = libusb_open(module, &device_handle);
+bool connect(libusb_device* module, bool quiet) {
+    const int failure = libusb_open(module, &device_handle);
     if (failure != 0) {
         if (!quiet) {
             console_print("Failed to connect. Error: %d\n", failure);
@@ -93,9 +93,8 @@ void disconnect() {
 // answer from its application firmware.
 bool check_reboot(update_run& run, const discovery& found) {
     run.module = find_module_again(run.module, found, true);
-    int failure = 0;
     bool confirmed = false;
-    if (connect(run.module, true, failure)) {
+    if (connect(run.module, true)) {
         confirmed = confirm_new_firmware(run.record.facts);
         disconnect();
     }
@@ -117,8 +116,7 @@ int serve(update_run& run, const discovery& found) {
                 return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
             }
         }
-        int failure = 0;
-        if (!connect(run.module, false, failure)) {
+        if (!connect(run.module, false)) {
             return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
         }
         const program_result result = program_device(facts);
@@ -160,7 +158,6 @@ int update(update_run& run) {
                    : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
     }
     run.module = found.module;
-    run.record.port_known = found.port.depth > 0;
     run.record.port = found.port;
     if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
         const bool busy = locked == lock_outcome::busy;

@@ -106,7 +106,7 @@ std::span<const char> format_run_record(const run_record& record, record_text& t
     out.add(R"({"record":%d,"time":"%04d-%02d-%02dT%02d:%02d:%02dZ",)", RECORD_FORMAT, t.year,
             t.month, t.day, t.hour, t.minute, t.second);
     out.add(R"("program_version":"%s",)", KALD12_PROGRAM_VERSION);
-    if (record.port_known) {
+    if (record.port.depth > 0) {
         out.add(R"("port":"%s",)", name_of_port(record.port).data());
     } else {
         out.add(R"("port":null,)");

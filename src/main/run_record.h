@@ -23,8 +23,7 @@ enum class run_result {
 
 struct run_record {
     utc_time time{};
-    bool port_known = false; // a module was found and its port read
-    module_port port;
+    module_port port; // of the module found; depth 0 when none was, or its port is unknown
     update_facts facts;
     bool reboot_checked = false; // the module answered from its new firmware after the reboot
     run_result result = run_result::no_device;
