@@ -11,6 +11,7 @@
 #include "loader/loader.h"
 #include "main/driver.h"
 #include "test_names.h"
+#include "transfer_positions.h"
 #include "updater_fixture.h"
 
 namespace {
@@ -42,11 +43,9 @@ std::string in_loader(int blocks, int revision) {
            "\n";
 }
 
-// The bulk transfer that carries the OUT of block b's chunk c (69: its data write), counted
-// over a run that starts in the loader: the version exchange is transfers 1 and 2.
-int out_transfer_of(int block, int chunk) {
-    return 2 + (block * 140) + (chunk * 2) + 1;
-}
+// Runs that start in the loader: their transfers and requests are counted as in a loader pass.
+using transfer_positions::write_request;
+using transfer_positions::write_transfer;
 
 fake_usb::plugged_device with_restart(fake_usb::plugged_device device, int restart_ms) {
     device.restart_ms = restart_ms;
@@ -155,26 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
                       interruption_case{"during_a_data_send",
                                         loader_module(),
                                         {"hw", "257"},
-                                        {interrupted_call::transfer, out_transfer_of(12, 30)},
+                                        {interrupted_call::transfer, write_transfer(12, 30)},
                                         stars(12) + in_loader(12, 257),
-                                        1 + (12 * 70) + 31,
+                                        write_request(12, 30),
                                         12,
                                         true},
                       interruption_case{"during_the_data_write_of_block_0",
                                         loader_module(),
                                         {"hw", "257"},
-                                        {interrupted_call::transfer, out_transfer_of(0, 69) + 1},
+                                        {interrupted_call::transfer, write_transfer(0, 69) + 1},
                                         READY + stars(1) + in_loader(1, 257),
-                                        1 + 70,
+                                        write_request(0, 69),
                                         1,
                                         true},
                       interruption_case{"during_an_exchange_that_then_fails",
                                         with_fault(loader_module(), 3, 10),
                                         {"hw", "257"},
-                                        {interrupted_call::transfer, out_transfer_of(3, 10)},
+                                        {interrupted_call::transfer, write_transfer(3, 10)},
                                         stars(3) + "read error -7\nError in data send command\n" +
                                             in_loader(3, 257),
-                                        1 + (3 * 70) + 11,
+                                        write_request(3, 10),
                                         3,
                                         true},
                       interruption_case{
@@ -218,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     moments, interruption_once_written,
     ::testing::Values(written_case{"at_the_last_wait", {interrupted_call::wait, 2}},
                       written_case{"during_the_last_data_write",
-                                   {interrupted_call::transfer, out_transfer_of(39, 69)}}),
+                                   {interrupted_call::transfer, write_transfer(39, 69)}}),
     testing_support::case_name{});
 
 class uninterrupted : public testing_support::updater_test {};

@@ -8,6 +8,7 @@
 #include "firmware/firmware_images.h"
 #include "main/driver.h"
 #include "test_names.h"
+#include "transfer_positions.h"
 #include "updater_fixture.h"
 
 namespace {
@@ -224,7 +225,7 @@ TEST_F(options, report_appends_the_record_of_a_written_module) {
 
 TEST_F(options, report_of_a_stopped_run_gives_the_failure_line_and_the_blocks_written) {
     auto script = bus_with({loader_module()});
-    script.transfer_faults = {{2 + (3 * 140) + 1, LIBUSB_ERROR_TIMEOUT}}; // block 3, chunk 0
+    script.transfer_faults = {{transfer_positions::write_transfer(3, 0), LIBUSB_ERROR_TIMEOUT}};
     EXPECT_EQ(run_program(script, {"hw", "257", "--report=r.json"}), EXIT_NOT_WRITTEN);
     const std::string record = fake_usb::report_of("r.json");
     EXPECT_NE(record.find("\"versions_before\":null,\"loader_versions\":{\"frm\":\"255.0\""),
@@ -260,7 +261,8 @@ TEST_F(options, report_of_a_busy_module_and_of_no_module) {
 TEST_F(options, report_of_an_interrupted_run_gives_the_signal_status_and_the_blocks_written) {
     auto script = bus_with({loader_module()});
     // Ctrl-C during block 5's first data send: the exchange in flight completes first.
-    script.interruptions = {{fake_usb::interrupted_call::transfer, 2 + (5 * 140) + 1}};
+    script.interruptions = {
+        {fake_usb::interrupted_call::transfer, transfer_positions::write_transfer(5, 0)}};
     EXPECT_EQ(run_program(script, {"hw", "257", "--report", "r.json"}), RUN_INTERRUPTED);
     const std::string record = fake_usb::report_of("r.json");
     EXPECT_NE(record.find(R"("blocks_written":5,)"), std::string::npos) << record;
@@ -302,7 +304,8 @@ TEST_F(options, check_reboot_waits_for_the_new_firmware_and_prints_its_versions)
 
 TEST_F(options, check_reboot_fails_a_module_that_does_not_answer_after_its_reboot) {
     auto script = bus_with({loader_module()});
-    const int check_version_reply = 2 + (40 * 140) + 1 + 2;
+    // The reboot check's version request follows the final reset; its reply is the next one.
+    const int check_version_reply = transfer_positions::FINAL_RESET_TRANSFER + 2;
     script.transfer_faults = {{check_version_reply, LIBUSB_ERROR_TIMEOUT}};
     EXPECT_EQ(run_program(script, {"hw", "257", "--check-reboot"}), EXIT_NOT_WRITTEN);
     EXPECT_TRUE(fake_usb::console().ends_with(
