@@ -8,14 +8,14 @@
 # environment.
 set -uo pipefail
 source "$(dirname "$0")/../lib/checks.sh"
+source "$(dirname "$0")/e2e_common.sh"
 
 emulator=$1 updater=$2 case=$3
 firmware=${KALD12_FIRMWARE_DIR:-}
 probe=${KALD12_USB_PROBE:-}
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp # the emulator's testbed folders land here
-mkdir -p "$TMPDIR" && cd "$work" || exit 1
+enter_work_folder "$work" || exit 1
 
 expect_status() { # GOT WANTED
   check "exit status $2" equal "$1" "$2"
@@ -26,9 +26,6 @@ expect_one_line() { # FILE PATTERN: the emulator said one line, and it matches
 }
 expect_empty() { # FILE
   check --seen "$(cat "$1")" "$1 is empty" test ! -s "$1"
-}
-expect_no_testbed_left() {
-  check --seen "$(ls -A "$TMPDIR")" "no testbed left behind" empty "$(ls -A "$TMPDIR")"
 }
 run() { # runs the emulator with the arguments given; sets status
   "$emulator" "$@" >out 2>err

@@ -6,12 +6,13 @@
 # Usage: parallel_updates.sh KALD12_EMU KALD12_UPDATE FIRMWARE_DIR CASE
 set -uo pipefail
 source "$(dirname "$0")/../lib/checks.sh"
+source "$(dirname "$0")/e2e_common.sh"
 
 emulator=$1 updater=$2 firmware=$3 case=$4
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp # the emulator's testbed folders land here
-mkdir -p "$TMPDIR" && cd "$work" || exit 1
+enter_work_folder "$work" || exit 1
+stand_in_warning=$(stand_in_warning_of "$updater")
 readonly FULL_UPDATE_REQUESTS=2804 # from an operative module: version, reset, version, 40 blocks, reset
 
 # Three modules at ports 1-1, 1-2 and 1-3; the one at 1-2 has hardware revision 1.2, so that a
@@ -51,7 +52,7 @@ expect_copy() { # NAME STATUS: the copy ended with that status, its standard err
   # than the stand-in warning
   check --seen "$(cat "$1.out")" "copy $1 ends with status $2" equal "$(cat "$1.status")" "$2"
   local errors
-  errors=$(grep -v '^kald12-update: this build carries stand-in images' "$1.err")
+  errors=$(grep -vxF -- "${stand_in_warning:-no warning}" "$1.err")
   check --seen "$errors" "copy $1 said nothing else on standard error" empty "$errors"
 }
 

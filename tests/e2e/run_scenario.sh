@@ -14,12 +14,10 @@ mkdir -p "$TMPDIR"
 block=4096
 flash_size=$((40 * block))
 source "$here/../lib/checks.sh"
+source "$here/e2e_common.sh"
 # A build with the stand-in images says so in one line on standard error, and nothing else
 # goes there.
-stand_in_warning=
-if "$updater" --version | grep -q 'stand-in'; then
-  stand_in_warning='kald12-update: this build carries stand-in images, not real firmware: for trying and testing only'
-fi
+stand_in_warning=$(stand_in_warning_of "$updater")
 
 trim() {
   local text=$1

@@ -6,21 +6,18 @@
 # Usage: safe_runs.sh KALD12_EMU KALD12_UPDATE FIRMWARE_DIR CASE
 set -uo pipefail
 source "$(dirname "$0")/../lib/checks.sh"
+source "$(dirname "$0")/e2e_common.sh"
 
 emulator=$1 updater=$2 firmware=$3 case=$4
 work=$(mktemp -d) || exit 1
 trap 'kill_leftovers; rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp # the emulator's testbed folders land here
-mkdir -p "$TMPDIR" && cd "$work" || exit 1
+enter_work_folder "$work" || exit 1
 
 block=4096
 prompt_operative='Device is not in frmloader mode! Hold the display touched and press Enter'
 prompt_ready='Ready to program! Press Enter to start'
 emulator_pid=
-stand_in_warning=
-if "$updater" --version | grep -q 'stand-in'; then
-  stand_in_warning='kald12-update: this build carries stand-in images, not real firmware: for trying and testing only'
-fi
+stand_in_warning=$(stand_in_warning_of "$updater")
 
 kill_leftovers() {
   if [ -n "$emulator_pid" ] && kill -0 "$emulator_pid" 2>/dev/null; then
@@ -112,9 +109,6 @@ expect_requests() { # COUNT LAST [FILE]
     test "$(grep -c . "$file")" -eq "$1"
   check --seen "$(tail -n 1 "$file")" "the last request was '$2'" \
     equal "$(tail -n 1 "$file")" "1 $2"
-}
-expect_no_testbed_left() {
-  check --seen "$(ls -A "$TMPDIR")" "no testbed left behind" empty "$(ls -A "$TMPDIR")"
 }
 
 typical_1_1="Found KALD12 (1:5)
