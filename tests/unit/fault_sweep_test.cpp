@@ -116,8 +116,8 @@ class fault_sweep : public testing_support::updater_test,
                     public ::testing::WithParamInterface<fault_row> {};
 
 TEST_F(fault_sweep, a_clean_run_has_the_exchanges_the_sweep_counts_on) {
-    fake_usb::reset(testing_support::bus_with({testing_support::operative_module()}));
-    EXPECT_EQ(testing_support::run_whole_program({}), EXIT_WRITTEN);
+    EXPECT_EQ(run_program(testing_support::bus_with({testing_support::operative_module()}), {}),
+              EXIT_WRITTEN);
     EXPECT_EQ(fake_usb::console(), WRITTEN);
     EXPECT_EQ(fake_usb::module(0).requests, FINAL_RESET);
 }
@@ -128,8 +128,7 @@ TEST_P(fault_sweep, at_every_exchange_the_run_stops_cleanly_or_completes) {
     for (long request = 1; request <= FINAL_RESET; ++request) {
         auto script = testing_support::bus_with({testing_support::operative_module()});
         script.devices[0].module.faults = {{row.kind, request}};
-        fake_usb::reset(script);
-        const int status = testing_support::run_whole_program({});
+        const int status = run_program(script, {});
 
         const expected_run expected = expected_for(row, request);
         const std::string rule = reply_fuzzing::first_broken_rule(
