@@ -177,13 +177,19 @@ expect_new_address_after_reset() {
   fi
 }
 
+# Seconds between the kernel's first FIRST event at a port and the next THEN event there; the
+# events are the words after "usb PORT: ", as "USB disconnect" or "new ".
+seconds_between() { # PORT FIRST THEN
+  # shellcheck disable=SC2001 # one pattern for every line
+  sed 's/^\[ *\([0-9.]*\)\]/\1/' <<<"$kernel" | awk -v first="usb $1: $2" -v then="usb $1: $3" '
+    index($0, first) && !at { at = $1; next }
+    index($0, then) && at { printf "%.1f\n", $1 - at; exit }
+  '
+}
+
 # Seconds between the kernel's first disconnect at a port and the next arrival there.
 seconds_away() {
-  # shellcheck disable=SC2001 # one pattern for every line
-  sed 's/^\[ *\([0-9.]*\)\]/\1/' <<<"$kernel" | awk -v port="$1" '
-    $0 ~ "usb " port ": USB disconnect" && !left { left = $1 }
-    $0 ~ "usb " port ": new " && left { printf "%.1f\n", $1 - left; exit }
-  '
+  seconds_between "$1" "USB disconnect" "new "
 }
 
 # --- the scenarios -----------------------------------------------------------------------------
@@ -255,11 +261,7 @@ scenario_late_leave() {
   expect_flash "$dir/flash-1.bin" image_hw_1_1.bin 40
   expect_request_count 1 '^loader data-write ' 40
   local stayed
-  # shellcheck disable=SC2001 # one pattern for every line
-  stayed=$(sed 's/^\[ *\([0-9.]*\)\]/\1/' <<<"$kernel" | awk '
-    / usb 1-1: new / && !arrived { arrived = $1 }
-    / usb 1-1: USB disconnect/ && arrived { printf "%.1f\n", $1 - arrived; exit }
-  ')
+  stayed=$(seconds_between 1-1 "new " "USB disconnect")
   awk -v s="${stayed:-0}" 'BEGIN { exit !(s >= 6) }' ||
     fail "the module left the bus ${stayed:-no} seconds after it arrived, expected 6 and more"
 }
@@ -348,11 +350,11 @@ scenario_two_copies_side_by_side() {
   local port module
   for port in 1-1 1-2; do
     output=$(copy_output $port)
-    check --seen "$(copy_output $port)" "the copy at $port exits 0" equal "$(copy_status $port)" 0
-    check --seen "$(copy_output $port)" "the copy at $port wrote its module" \
-      has_line "$(copy_output $port)" "Write complete. Reboot."
-    check --seen "$(copy_output $port)" "the copy at $port saw the new firmware answer" \
-      equal "$(copy_output $port | tail -n 1)" "Version: frm:1.3, io:1.0 hw:1.1"
+    check --seen "$output" "the copy at $port exits 0" equal "$(copy_status $port)" 0
+    check --seen "$output" "the copy at $port wrote its module" \
+      has_line "$output" "Write complete. Reboot."
+    check --seen "$output" "the copy at $port saw the new firmware answer" \
+      equal "$(tail -n 1 <<<"$output")" "Version: frm:1.3, io:1.0 hw:1.1"
     expect_new_address_after_reset $port
   done
   for module in 1 2; do
