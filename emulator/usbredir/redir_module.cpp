@@ -184,7 +184,10 @@ void take_request(redir_module& module, std::uint64_t id, std::span<const std::u
     if (plan.then == bus_move::restarts) {
         if (plan.leave_after_ms > 0) {
             module.replies.clear(); // the restarted firmware knows nothing of earlier replies
-            module.leave_at = clock::now() + std::chrono::milliseconds(plan.leave_after_ms);
+            // A second reset while it stays does not put off its leaving, as over umockdev.
+            if (!module.leave_at) {
+                module.leave_at = clock::now() + std::chrono::milliseconds(plan.leave_after_ms);
+            }
             tell(module, "restarted, still on the bus at its old address");
             return;
         }
