@@ -93,11 +93,6 @@ void announce(emulated_bus& bus, const usb_node& node, const char* action) {
     tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(), listeners);
 }
 
-void forget(urb_slot& slot) {
-    g_clear_object(&slot.urb);
-    g_clear_object(&slot.buffer);
-}
-
 gboolean depart(gpointer data) {
     const auto* call = static_cast<departure_call*>(data);
     emulated_bus& bus = *call->bus;
@@ -125,6 +120,18 @@ gboolean depart(gpointer data) {
 
 } // namespace
 
+void forget(urb_slot& slot) {
+    g_clear_object(&slot.urb);
+    g_clear_object(&slot.buffer);
+}
+
+void release(node_client& client) {
+    for (urb_slot& slot : client.done) {
+        forget(slot);
+    }
+    g_clear_object(&client.client);
+}
+
 void drop_closed_clients(usb_node& node) {
     std::erase_if(node.waiting_in, [](urb_slot& slot) {
         const bool closed = umockdev_ioctl_client_get_connected(slot.client) == FALSE;
@@ -137,10 +144,7 @@ void drop_closed_clients(usb_node& node) {
         if (umockdev_ioctl_client_get_connected(client.client) != FALSE) {
             return false;
         }
-        for (urb_slot& slot : client.done) {
-            forget(slot);
-        }
-        g_clear_object(&client.client);
+        release(client);
         return true;
     });
 }
@@ -299,10 +303,7 @@ void stop_bus(emulated_bus& bus) {
         }
         node->waiting_in.clear();
         for (node_client& client : node->clients) {
-            for (urb_slot& slot : client.done) {
-                forget(slot);
-            }
-            g_clear_object(&client.client);
+            release(client);
         }
         node->clients.clear();
         if (node->fifo >= 0) {

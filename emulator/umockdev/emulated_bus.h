@@ -105,6 +105,11 @@ void wake_program(usb_node& node);
 // The program's own part of the node, made when it first shows; lock held.
 node_client& client_of(usb_node& node, UMockdevIoctlClient* client);
 
+// Gives back the references an URB holds.
+void forget(urb_slot& slot);
+// Gives back a program's open of a node, with the URBs it has not reaped.
+void release(node_client& client);
+
 // Forgets the programs that have closed the node, with their URBs; lock held.
 void drop_closed_clients(usb_node& node);
 

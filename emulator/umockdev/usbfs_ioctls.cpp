@@ -161,8 +161,7 @@ void reap(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     if (slot.then != departure::none) {
         schedule_departure(*node.bus, node, slot.then, slot.leave_after_ms);
     }
-    g_clear_object(&slot.urb);
-    g_clear_object(&slot.buffer);
+    forget(slot);
 }
 
 void discard(usb_node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
