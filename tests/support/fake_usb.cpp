@@ -489,17 +489,30 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
 
 // The console and the clock: recorded, never waited for.
 
+namespace {
+
+// The whole text of a print, however long, as the program's console writes it out.
+std::string formatted(const char* format, va_list arguments) {
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    static_cast<void>(std::vsnprintf(text.data(), text.size() + 1, format, again));
+    va_end(again);
+    return text;
+}
+
+} // namespace
+
 // C variadic, as the program declares it.
 void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    std::array<char, 512> text{};
     va_list arguments;
     va_start(arguments, format);
-    // A longer text would be cut short; no message of the program comes near 512 characters.
-    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
+    const std::string text = formatted(format, arguments);
     va_end(arguments);
-    run().console += text.data();
-    record(std::string("print ") + text.data());
-    for (const char c : std::string_view(text.data())) {
+    run().console += text;
+    record("print " + text);
+    for (const char c : text) {
         if (c == '\n') {
             run().last_line = run().current_line;
             run().current_line.clear();
@@ -514,13 +527,12 @@ const char* console_last_line() {
 }
 
 void error_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    std::array<char, 512> text{};
     va_list arguments;
     va_start(arguments, format);
-    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
+    const std::string text = formatted(format, arguments);
     va_end(arguments);
-    run().errors += text.data();
-    record(std::string("error ") + text.data());
+    run().errors += text;
+    record("error " + text);
 }
 
 // The platform's lock, its report file and its clock: the lock is a name in a list, the file a
