@@ -177,13 +177,16 @@ void wake_program(usb_node& node) {
 
 void schedule_departure(emulated_bus& bus, usb_node& node, departure why, int after_ms) {
     auto* call = new departure_call{&bus, &node, why};
-    const GDestroyNotify forget = [](gpointer data) { delete static_cast<departure_call*>(data); };
+    const GDestroyNotify free_call = [](gpointer data) {
+        delete static_cast<departure_call*>(data);
+    };
     if (after_ms > 0) {
         tell(bus.log, "module %zu stays on the bus at %d:%d for %d ms", node.module + 1, BUS_NUMBER,
              node.address, after_ms);
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(after_ms), depart, call, forget);
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(after_ms), depart, call,
+                           free_call);
     } else {
-        g_idle_add_full(G_PRIORITY_DEFAULT, depart, call, forget);
+        g_idle_add_full(G_PRIORITY_DEFAULT, depart, call, free_call);
     }
 }
 
