@@ -22,7 +22,10 @@ run_typing() { # the command that runs the probe; the keys to type are in keys
   # With job control on, the background job keeps SIGINT as it is: a shell without it would
   # have the job ignore SIGINT, and the probe, rightly, would keep ignoring it.
   set -m
-  "$script_command" -qefc "$(printf '%q ' "$@")" /dev/null <"$work/keys" >"$work/screen" 2>&1 &
+  # exec: the shell that script(1) starts (the user's $SHELL, dash when it is /bin/sh) gives its
+  # place to the probe. A shell left between them would be in the terminal's foreground group
+  # too, take the Ctrl-C itself and end by it after the probe, hiding the probe's status.
+  "$script_command" -qefc "exec $(printf '%q ' "$@")" /dev/null <"$work/keys" >"$work/screen" 2>&1 &
   pid=$!
   set +m
   exec 3>"$work/keys"

@@ -13,7 +13,7 @@ trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 # cursor around every character it writes).
 screen() { sed 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$work/screen"; }
 
-"$script_command" -qefc "$(printf '%q ' "$@" "$work/go")" /dev/null </dev/null >"$work/screen" 2>&1 &
+"$script_command" -qefc "exec $(printf '%q ' "$@" "$work/go")" /dev/null </dev/null >"$work/screen" 2>&1 &
 pid=$!
 
 shown=false
