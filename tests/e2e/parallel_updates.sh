@@ -113,11 +113,18 @@ mkfifo hold
 \"\$updater\" --port 1-2 --report report.json <hold >holder.out 2>holder.err &
 echo \$! >holder.pid
 exec 3>hold
-# The holder has the lock once flock cannot take it; on a busy machine (or under the
-# sanitizers) that may take a while.
+# The holder takes the lock before its first prompt; on a busy machine (or under the sanitizers)
+# the prompt may take a while. The kernel's list of locks then shows the holder's lock on the
+# file: looked at there, never tried, since a try would hold the lock for a moment and could
+# make the holder itself find the module busy.
 held=no
 for _ in \$(seq 1200); do
-  if ! flock -n /run/lock/kald12-update-1-2.lock true; then held=yes; break; fi
+  if grep -q 'press Enter' holder.out; then
+    inode=\$(stat -c %i /run/lock/kald12-update-1-2.lock)
+    awk -v pid=\$(cat holder.pid) -v inode=\$inode '\$2 == \"FLOCK\" && \$5 == pid && \$6 ~ \":\" inode \"\$\"' \\
+      /proc/locks | grep -q . && held=yes
+    break
+  fi
   kill -0 \$(cat holder.pid) 2>/dev/null || break
   sleep 0.05
 done
