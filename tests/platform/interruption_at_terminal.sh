@@ -59,13 +59,25 @@ run_typing() { # the command that runs the probe; the keys to type are in keys
   pid=
 }
 
+# Wine's server kills a process with SIGKILL when it has not left a second after its last thread
+# ended; on a loaded machine a probe that had already ended, with its status, can meet it. This
+# test sends no SIGKILL, so a run ended by one says nothing of the probe: it is run again.
+run_until_not_killed() { # the command that runs the probe
+  local tries
+  for tries in 1 2 3; do
+    run_typing "$@"
+    [ "$status" -ne 137 ] && return
+    echo "note: run $tries ended by a SIGKILL from outside the test; running it again"
+  done
+}
+
 keys='\r'
-run_typing "$@"
+run_until_not_killed "$@"
 check --seen "$(screen)" "Enter answers the wait" has_line "$(screen)" key
 check "the probe then ends normally" equal "$status" 0
 
 keys='\003'
-run_typing "$@"
+run_until_not_killed "$@"
 check --seen "$(screen)" "Ctrl-C at the terminal interrupts the wait" \
   matches "$(screen)" '^(\^C)?interrupted$' # after the terminal's echo of the key
 check --seen "status $status; $(screen)" "the probe ends as interrupted, status $interrupted_status" \
