@@ -15,10 +15,7 @@ configure() { # folder -> sets status, and output: configure's output on one lin
   output=$(tr -s ' \n' '  ' <<<"$output")
 }
 
-# What configure must say of a folder: stop with a message, or go on with COUNT warnings.
-stops_with() { # message
-  [ "$status" -ne 0 ] && grep -qF -- "$1" <<<"$output"
-}
+# What configure must say of a folder that it accepts: go on with COUNT warnings.
 goes_on_with_warnings() { # count
   [ "$status" -eq 0 ] && [ "$(grep -o "is a stand-in image, not real" <<<"$output" | wc -l)" -eq "$1" ]
 }
@@ -27,21 +24,21 @@ mkdir "$work/missing"
 cp "$root/firmware/image_hw_1_1.bin" "$work/missing/"
 configure missing
 check --seen "$output" "a missing image stops configure" \
-  stops_with "Firmware image image_hw_1_2 not found"
+  failed_saying "$status" "$output" "Firmware image image_hw_1_2 not found"
 
 mkdir "$work/short"
 cp "$root/firmware/image_hw_1_1.bin" "$work/short/"
 head -c 163839 "$root/firmware/image_hw_1_2.bin" >"$work/short/image_hw_1_2.bin"
 configure short
 check --seen "$output" "an image one byte short stops configure" \
-  stops_with "is 163839 bytes; it must be exactly 163840 bytes"
+  failed_saying "$status" "$output" "is 163839 bytes; it must be exactly 163840 bytes"
 
 mkdir "$work/long"
 cp "$root/firmware/image_hw_1_2.bin" "$work/long/"
 { cat "$root/firmware/image_hw_1_1.bin"; printf 'x'; } >"$work/long/image_hw_1_1.bin"
 configure long
 check --seen "$output" "an image one byte long stops configure" \
-  stops_with "is 163841 bytes; it must be exactly 163840 bytes"
+  failed_saying "$status" "$output" "is 163841 bytes; it must be exactly 163840 bytes"
 
 mkdir "$work/stand-ins"
 cp "$root"/firmware/image_hw_1_*.bin "$work/stand-ins/"

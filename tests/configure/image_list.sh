@@ -21,9 +21,6 @@ build_images() { # name
     cmake --build "$work/build-$1" --target kald12_firmware -j "$(nproc)"; } 2>&1)
   status=$?
 }
-stops_with() { # message
-  [ "$status" -ne 0 ] && grep -qF -- "$1" <<<"$output"
-}
 
 copy_with as-kept "" ""
 build_images as-kept
@@ -35,7 +32,8 @@ check "the copy's header gives a larger size" \
   grep -q 'IMAGE_SIZE = 163841;' "$work/larger-header/src/firmware/firmware_images.h"
 build_images larger-header
 check --seen "$(tail -n 20 <<<"$output")" "a header size larger than the build's stops the build" \
-  stops_with "firmware_images.h gives IMAGE_SIZE other than the build's KALD12_IMAGE_SIZE"
+  failed_saying "$status" "$output" \
+    "firmware_images.h gives IMAGE_SIZE other than the build's KALD12_IMAGE_SIZE"
 
 copy_with extra-image src/CMakeLists.txt \
   's/^set(KALD12_IMAGES image_hw_1_1 image_hw_1_2)$/set(KALD12_IMAGES image_hw_1_1 image_hw_1_2 image_hw_1_3)/'
@@ -44,6 +42,6 @@ check "the copy's list names a third image" \
   grep -q '^set(KALD12_IMAGES .* image_hw_1_3)$' "$work/extra-image/src/CMakeLists.txt"
 build_images extra-image
 check --seen "$(tail -n 20 <<<"$output")" "an image the header does not declare stops the build" \
-  stops_with "'image_hw_1_3' was not declared"
+  failed_saying "$status" "$output" "'image_hw_1_3' was not declared"
 
 finish

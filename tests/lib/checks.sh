@@ -72,5 +72,9 @@ matches() { grep -qE -- "$2" <<<"$1"; }
 # file_has_line FILE LINE: one of the file's lines is exactly LINE.
 file_has_line() { grep -qxF -- "$2" "$1"; }
 
+# failed_saying STATUS OUTPUT MESSAGE: a command that failed (STATUS other than 0) and said
+# MESSAGE somewhere in its OUTPUT.
+failed_saying() { [ "$1" -ne 0 ] && grep -qF -- "$3" <<<"$2"; }
+
 # not COMMAND [ARGUMENT...]: the command fails.
 not() { ! "$@"; }
