@@ -33,11 +33,9 @@ run() { # runs the emulator with the arguments given; sets status
 }
 # Waits until the emulator started in the background has its testbed, then a little for the
 # program.
+testbed_made() { [ -n "$(ls -A "$TMPDIR")" ]; }
 wait_for_testbed() {
-  for _ in $(seq 100); do
-    [ -n "$(ls -A "$TMPDIR")" ] && sleep 0.5 && return 0
-    sleep 0.05
-  done
+  wait_until 5 testbed_made && sleep 0.5 && return 0
   fail "no testbed appeared"
 }
 

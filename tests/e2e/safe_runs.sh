@@ -40,32 +40,22 @@ start_run() {
     <"$input" >out 2>err 3>&- &
   emulator_pid=$!
 }
-# The program's process: the emulator's only child.
+# The program's process: the emulator's only child, once it has one (up to 10 s).
 program_pid() {
-  local pid
-  for _ in $(seq 200); do
-    pid=$(pgrep -P "$emulator_pid" | head -n 1)
-    [ -n "$pid" ] && echo "$pid" && return 0
-    sleep 0.05
-  done
-  return 1
+  wait_until 10 pgrep -P "$emulator_pid" >/dev/null || return 1
+  pgrep -P "$emulator_pid" | head -n 1
 }
 # Waits up to 20 s until the file has a line that is exactly LINE.
 wait_for_line() { # FILE LINE
-  for _ in $(seq 400); do
-    grep -qxF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
+  wait_until 20 grep -qxF -- "$2" "$1" 2>/dev/null && return 0
   fail "'$2' appeared in $1" "$(cat "$1" 2>/dev/null)"
   return 1
 }
 stars_in() { tr -cd '*' <"$1" | wc -c; }
-# Waits until the file shows at least N stars.
+has_stars() { [ "$(stars_in "$1")" -ge "$2" ]; } # FILE N
+# Waits up to 20 s until the file shows at least N stars.
 wait_for_stars() { # FILE N
-  for _ in $(seq 2000); do
-    [ "$(stars_in "$1")" -ge "$2" ] && return 0
-    sleep 0.01
-  done
+  wait_until 20 has_stars "$1" "$2" && return 0
   fail "$2 stars appeared in $1" "$(cat "$1")"
   return 1
 }
@@ -310,6 +300,9 @@ safe_a_full_device_does_not_stop_the_update() {
 
 # --- closed standard streams -----------------------------------------------------------------
 
+# Whether the process now runs the updater (and no longer the shell that starts it).
+runs_the_updater() { [ "$(readlink "/proc/$1/exe")" = "$(readlink -f "$updater")" ]; } # PID
+
 # The program is started with the stream closed (the emulator's own stays open); in the 5 s
 # pause after the reset its descriptor shows where the stream went.
 closed_stream_run() { # DESCRIPTOR SHELL_COMMAND_THAT_STARTS_THE_PROGRAM_AS_$0
@@ -318,10 +311,7 @@ closed_stream_run() { # DESCRIPTOR SHELL_COMMAND_THAT_STARTS_THE_PROGRAM_AS_$0
     </dev/null >out 2>err &
   emulator_pid=$!
   pid=$(program_pid)
-  for _ in $(seq 100); do
-    [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$updater")" ] && break
-    sleep 0.05
-  done
+  wait_until 5 runs_the_updater "$pid"
   sleep 2
   check --seen "$(readlink "/proc/$pid/fd/$descriptor")" \
     "descriptor $descriptor is the null device, no descriptor of libusb" \

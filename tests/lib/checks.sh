@@ -43,6 +43,18 @@ skip() {
   exit 77
 }
 
+# wait_until SECONDS COMMAND [ARGUMENT...]: runs the command every 50 ms until it succeeds, and
+# returns 1 when SECONDS of the clock pass first. The deadline is of time, not of tries, so a
+# slow condition on a loaded machine does not stretch it.
+wait_until() {
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000)) # in microseconds
+  shift
+  until "$@"; do
+    [ "${EPOCHREALTIME//[!0-9]/}" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
 # Whether every check so far held.
 all_held() { [ "$checks_failed" -eq 0 ]; }
 

@@ -14,6 +14,8 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # What the terminal shows, without its control sequences and line ends.
 screen() { sed 's/\x1b\[[?0-9;]*[A-Za-z]//g; s/\r//g' "$work/screen"; }
+# Whether the probe says it waits.
+waits() { screen | grep -q waiting; }
 
 # Runs the probe, waits until it waits, types the keys, and leaves its status in status.
 run_typing() { # the command that runs the probe; the keys to type are in keys
@@ -29,10 +31,7 @@ run_typing() { # the command that runs the probe; the keys to type are in keys
   pid=$!
   set +m
   exec 3>"$work/keys"
-  for _ in $(seq 300); do # up to 30 s: a first start of Wine takes a while
-    screen | grep -q waiting && break
-    sleep 0.1
-  done
+  wait_until 30 waits # a first start of Wine takes a while
   # The probe may say it waits a moment before its terminal takes single keys (Wine's console
   # switches the terminal to raw mode when it first reads; until then Enter arrives as a line
   # feed, which it takes for no key): Enter is typed again until the probe ends, up to 10 times.

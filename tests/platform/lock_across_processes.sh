@@ -21,10 +21,7 @@ start_holder() {
   "${probe[@]}" "$port" <"$work/keys" >"$work/holder" &
   holder=$!
   exec 3>"$work/keys"
-  for _ in $(seq 300); do # up to 30 s: a first start of Wine takes a while
-    [ -s "$work/holder" ] && break
-    sleep 0.1
-  done
+  wait_until 30 test -s "$work/holder" # a first start of Wine takes a while
 }
 probe_once() { "${probe[@]}" "$1" </dev/null | tr -d '\r'; }
 
