@@ -46,16 +46,27 @@ std::span<const option<shared_settings>> shared_options();
 // error line, or empty.
 std::string finish_settings(shared_settings& settings);
 
-// Reads the command line of a transport with options of its own.
-template <typename own>
+// A transport's own record of each module, one per module of the shared list: while the options
+// are read, the record of the module being described.
+template <typename record>
+record& described_record(std::vector<record>& records, const shared_settings& settings) {
+    records.resize(settings.modules.size());
+    return records.back();
+}
+
+// Reads the command line of a transport with options of its own, and a record of its own for
+// each module: afterwards there is one for every module, the bystander's among them.
+template <typename own, typename record>
 parse_outcome parse_command_line(std::span<const char* const> args, shared_settings& settings,
-                                 std::span<const option<own>> own_table, own& own_target) {
+                                 std::span<const option<own>> own_table, own& own_target,
+                                 std::vector<record>& own_records) {
     parse_outcome outcome =
         parse_tables(args, shared_options(), settings, own_table, own_target, settings.program);
     if (outcome.status == parse_status::run) {
         outcome.error = finish_settings(settings);
         outcome.status = outcome.error.empty() ? parse_status::run : parse_status::error;
     }
+    own_records.resize(settings.modules.size());
     return outcome;
 }
 

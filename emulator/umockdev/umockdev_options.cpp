@@ -9,8 +9,7 @@ using kald12_emu::option;
 
 // The module being described: the options' last --module so far, or module 1.
 umockdev_module& described(emulator_settings& settings) {
-    settings.modules.resize(settings.shared.modules.size());
-    return settings.modules.back();
+    return kald12_emu::described_record(settings.modules, settings.shared);
 }
 
 bool parse_failure(std::string_view text, usb_failure& failure) {
@@ -55,10 +54,9 @@ constexpr std::array OWN_OPTIONS{
 
 kald12_emu::parse_outcome parse_emulator_options(std::span<const char* const> args,
                                                  emulator_settings& settings) {
-    auto outcome = kald12_emu::parse_command_line(
-        args, settings.shared, std::span<const option<emulator_settings>>(OWN_OPTIONS), settings);
-    settings.modules.resize(settings.shared.modules.size());
-    return outcome;
+    return kald12_emu::parse_command_line(args, settings.shared,
+                                          std::span<const option<emulator_settings>>(OWN_OPTIONS),
+                                          settings, settings.modules);
 }
 
 std::string emulator_options_help() {

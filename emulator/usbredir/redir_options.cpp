@@ -8,8 +8,7 @@ namespace {
 using kald12_emu::option;
 
 bool set_socket(redir_settings& settings, std::string_view value) {
-    settings.sockets.resize(settings.shared.modules.size());
-    settings.sockets.back() = value;
+    kald12_emu::described_record(settings.sockets, settings.shared) = value;
     return !value.empty();
 }
 
@@ -26,8 +25,8 @@ constexpr std::array OWN_OPTIONS{
 kald12_emu::parse_outcome parse_redir_options(std::span<const char* const> args,
                                               redir_settings& settings) {
     auto outcome = kald12_emu::parse_command_line(
-        args, settings.shared, std::span<const option<redir_settings>>(OWN_OPTIONS), settings);
-    settings.sockets.resize(settings.shared.modules.size());
+        args, settings.shared, std::span<const option<redir_settings>>(OWN_OPTIONS), settings,
+        settings.sockets);
     if (outcome.status != kald12_emu::parse_status::run) {
         return outcome;
     }

@@ -22,8 +22,9 @@ struct no_options {};
 parsed parse(std::vector<const char*> args) {
     parsed result{};
     no_options none;
+    std::vector<no_options> records; // nothing of its own for any module
     const auto outcome = kald12_emu::parse_command_line(
-        args, result.settings, std::span<const kald12_emu::option<no_options>>{}, none);
+        args, result.settings, std::span<const kald12_emu::option<no_options>>{}, none, records);
     result.status = outcome.status;
     result.error = outcome.error;
     return result;
