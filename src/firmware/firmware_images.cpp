@@ -25,6 +25,15 @@ std::optional<firmware_image> find_firmware_image(std::uint16_t hw_revision) {
     return std::nullopt;
 }
 
+const image_identity* find_image_identity(std::uint16_t hw_revision) {
+    for (const image_identity& identity : image_identities) {
+        if (identity.hw_revision == hw_revision) {
+            return &identity;
+        }
+    }
+    return nullptr;
+}
+
 bool carries_stand_in_images() {
     return std::ranges::any_of(image_identities,
                                [](const image_identity& image) { return image.stand_in; });

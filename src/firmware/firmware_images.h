@@ -30,6 +30,9 @@ struct image_identity {
 };
 extern const std::array<image_identity, 2> image_identities;
 
+// The identity of the image for a hardware revision word, or null for a revision without one.
+const image_identity* find_image_identity(std::uint16_t hw_revision);
+
 // True when the build carries a stand-in for any image: it must not go near a real module.
 bool carries_stand_in_images();
 

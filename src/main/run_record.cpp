@@ -89,15 +89,6 @@ void add_versions(text_builder& out, const char* name, const module_versions& ve
     out.add("},");
 }
 
-const char* digest_of(std::uint16_t revision) {
-    for (const image_identity& image : image_identities) {
-        if (image.hw_revision == revision) {
-            return image.sha256;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 std::span<const char> format_run_record(const run_record& record, record_text& text) {
@@ -114,10 +105,9 @@ std::span<const char> format_run_record(const run_record& record, record_text& t
     add_versions(out, "versions_before", record.facts.application);
     add_versions(out, "loader_versions", record.facts.loader);
     const std::uint16_t revision = record.facts.image_revision;
-    const char* digest = digest_of(revision);
-    if (digest != nullptr) {
+    if (const image_identity* image = find_image_identity(revision); image != nullptr) {
         out.add(R"("revision":"%d.%d","image_sha256":"%s",)", revision >> 8, revision & 0xFF,
-                digest);
+                image->sha256);
     } else {
         out.add(R"("revision":null,"image_sha256":null,)");
     }
