@@ -131,8 +131,8 @@ bool listed_before(const listed_module& a, const listed_module& b) {
     if (a.port.bus != b.port.bus) {
         return a.port.bus < b.port.bus;
     }
-    const auto path_a = std::span(a.port.ports).first(static_cast<std::size_t>(a.port.depth));
-    const auto path_b = std::span(b.port.ports).first(static_cast<std::size_t>(b.port.depth));
+    const auto path_a = port_path(a.port);
+    const auto path_b = port_path(b.port);
     if (!std::ranges::equal(path_a, path_b)) {
         return std::ranges::lexicographical_compare(path_a, path_b);
     }

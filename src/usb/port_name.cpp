@@ -85,8 +85,10 @@ bool parse_port_name(std::string_view text, module_port& port) {
     return true;
 }
 
+std::span<const std::uint8_t> port_path(const module_port& port) {
+    return std::span(port.ports).first(static_cast<std::size_t>(port.depth));
+}
+
 bool same_port(const module_port& a, const module_port& b) {
-    const auto path_a = std::span(a.ports).first(static_cast<std::size_t>(a.depth));
-    const auto path_b = std::span(b.ports).first(static_cast<std::size_t>(b.depth));
-    return a.bus == b.bus && std::ranges::equal(path_a, path_b);
+    return a.bus == b.bus && std::ranges::equal(port_path(a), port_path(b));
 }

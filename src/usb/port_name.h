@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "usb/module_discovery.h"
@@ -17,5 +19,8 @@ port_name name_of_port(const module_port& port);
 // Reads a port name. Only the sysfs form is taken: decimal numbers from 1 to 255 without
 // leading zeros or signs (the bus may not be 0 either), one to seven ports.
 bool parse_port_name(std::string_view text, module_port& port);
+
+// The hub ports from the root down, as many as the port's depth.
+std::span<const std::uint8_t> port_path(const module_port& port);
 
 bool same_port(const module_port& a, const module_port& b);
