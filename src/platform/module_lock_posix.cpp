@@ -41,6 +41,14 @@ int open_lock_file(const char* path) {
     return -1;
 }
 
+// Says what went wrong with the lock file; the lock is unavailable.
+lock_outcome unavailable_with(const char* path, int error) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,concurrency-mt-unsafe)
+    static_cast<void>(
+        std::snprintf(problem.data(), problem.size(), "%s: %s", path, std::strerror(error)));
+    return lock_outcome::unavailable;
+}
+
 bool directory_writable(const char* directory) {
     return directory != nullptr && *directory != '\0' && access(directory, W_OK | X_OK) == 0;
 }
@@ -66,10 +74,7 @@ lock_outcome take_module_lock(const char* port_name, module_lock& lock) {
         std::snprintf(path.data(), path.size(), "%s/kald12-update-%s.lock", directory, port_name));
     const int file = open_lock_file(path.data());
     if (file < 0) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,concurrency-mt-unsafe)
-        static_cast<void>(std::snprintf(problem.data(), problem.size(), "%s: %s", path.data(),
-                                        std::strerror(errno)));
-        return lock_outcome::unavailable;
+        return unavailable_with(path.data(), errno);
     }
     int locked = 0;
     do {
@@ -78,13 +83,7 @@ lock_outcome take_module_lock(const char* port_name, module_lock& lock) {
     if (locked != 0) {
         const int error = errno;
         close(file);
-        if (error == EWOULDBLOCK) {
-            return lock_outcome::busy;
-        }
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,concurrency-mt-unsafe)
-        static_cast<void>(std::snprintf(problem.data(), problem.size(), "%s: %s", path.data(),
-                                        std::strerror(error)));
-        return lock_outcome::unavailable;
+        return error == EWOULDBLOCK ? lock_outcome::busy : unavailable_with(path.data(), error);
     }
     lock.handle = file;
     return lock_outcome::taken;
