@@ -38,6 +38,16 @@ void feed_stdin(const std::string& text, bool keep_open = false) {
     close(ends[0]);
 }
 
+// In a child: points standard output into a new pipe and returns the pipe's reading end.
+int stdout_into_pipe() {
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) {
+        std::_Exit(2);
+    }
+    close(ends[1]);
+    return ends[0];
+}
+
 // Sends the signal from another thread after a while, as a Ctrl-C reaches a waiting program.
 std::thread signal_later(int signal, milliseconds delay = milliseconds(50)) {
     return std::thread([signal, delay] {
@@ -153,15 +163,12 @@ TEST(interruption, none_is_pending_before_one_arrives) {
 
 TEST(console_output, a_print_is_in_the_pipe_when_the_call_returns) {
     EXPECT_EXIT(in_child([&] {
-                    std::array<int, 2> ends{};
-                    if (pipe(ends.data()) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) {
-                        std::_Exit(2);
-                    }
-                    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+                    const int output = stdout_into_pipe();
+                    fcntl(output, F_SETFL, O_NONBLOCK);
                     console_print("Version: frm:%d.%d\n", 1, 3);
                     console_print("*");
                     std::array<char, 64> got{};
-                    const ssize_t size = read(ends[0], got.data(), got.size());
+                    const ssize_t size = read(output, got.data(), got.size());
                     exit_with(size > 0 && std::string(got.data(), static_cast<std::size_t>(size)) ==
                                               "Version: frm:1.3\n*");
                 }),
@@ -170,18 +177,13 @@ TEST(console_output, a_print_is_in_the_pipe_when_the_call_returns) {
 
 TEST(console_output, a_text_longer_than_any_line_comes_out_whole) {
     EXPECT_EXIT(in_child([&] {
-                    std::array<int, 2> ends{};
-                    if (pipe(ends.data()) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) {
-                        std::_Exit(2);
-                    }
+                    const int output = stdout_into_pipe();
                     const std::string long_text(3000, 'x');
                     console_print("%s|end\n", long_text.c_str());
                     close(STDOUT_FILENO);
-                    close(ends[1]);
                     std::string got;
                     std::array<char, 512> piece{};
-                    for (ssize_t size = 0;
-                         (size = read(ends[0], piece.data(), piece.size())) > 0;) {
+                    for (ssize_t size = 0; (size = read(output, piece.data(), piece.size())) > 0;) {
                         got.append(piece.data(), static_cast<std::size_t>(size));
                     }
                     exit_with(got == long_text + "|end\n");
@@ -195,12 +197,7 @@ TEST(console_output, output_that_cannot_be_written_is_told_once_on_standard_erro
         EXPECT_EXIT(in_child([&] {
                         prepare_standard_streams();
                         if (reader_gone) {
-                            std::array<int, 2> ends{};
-                            if (pipe(ends.data()) != 0) {
-                                std::_Exit(2);
-                            }
-                            close(ends[0]);
-                            dup2(ends[1], STDOUT_FILENO);
+                            close(stdout_into_pipe());
                         } else {
                             // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
                             dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
