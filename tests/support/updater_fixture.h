@@ -12,6 +12,12 @@
 
 namespace testing_support {
 
+// The program's prompts and its last line, as the console shows them.
+inline constexpr const char* NOT_IN_LOADER =
+    "Device is not in frmloader mode! Hold the display touched and press Enter\n";
+inline constexpr const char* READY = "Ready to program! Press Enter to start\n";
+inline constexpr const char* COMPLETE = "\nWrite complete. Reboot.\n";
+
 inline fake_usb::plugged_device operative_module(std::uint16_t hw = HW_REV_1_1) {
     fake_usb::plugged_device device;
     device.module.start_mode = kald12_model::module_mode::operative;

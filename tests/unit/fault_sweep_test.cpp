@@ -20,13 +20,13 @@ using kald12_model::fault_kind;
 using testing_support::stars;
 namespace positions = transfer_positions;
 
+using testing_support::COMPLETE;
+using testing_support::NOT_IN_LOADER;
+using testing_support::READY;
+
 const std::string FOUND = "Found KALD12 (1:5)\n";
-const std::string OPERATIVE = "Version: frm:1.3, io:1.0 hw:1.1\n"
-                              "Device is not in frmloader mode! Hold the display touched and "
-                              "press Enter\n";
+const std::string OPERATIVE = std::string("Version: frm:1.3, io:1.0 hw:1.1\n") + NOT_IN_LOADER;
 const std::string LOADER = "Version: frm:255.0, io:1.0 hw:1.1\n";
-const std::string READY = "Ready to program! Press Enter to start\n";
-const std::string COMPLETE = "\nWrite complete. Reboot.\n";
 const std::string WRITTEN = FOUND + OPERATIVE + LOADER + READY + stars(40) + COMPLETE;
 
 // The requests of the update, as the module counts them.

@@ -25,10 +25,9 @@ using testing_support::stars;
 
 using calls = std::vector<std::string>;
 
-constexpr const char* NOT_IN_LOADER =
-    "Device is not in frmloader mode! Hold the display touched and press Enter\n";
-constexpr const char* READY = "Ready to program! Press Enter to start\n";
-constexpr const char* COMPLETE = "\nWrite complete. Reboot.\n";
+using testing_support::COMPLETE;
+using testing_support::NOT_IN_LOADER;
+using testing_support::READY;
 constexpr const char* BEFORE_RESET =
     "Interrupted before the reset: the module runs its firmware as before.\n";
 

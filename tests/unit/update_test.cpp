@@ -18,10 +18,9 @@ using testing_support::operative_module;
 using testing_support::requests_sent;
 using testing_support::stars;
 
-constexpr const char* NOT_IN_LOADER =
-    "Device is not in frmloader mode! Hold the display touched and press Enter\n";
-constexpr const char* READY = "Ready to program! Press Enter to start\n";
-constexpr const char* COMPLETE = "\nWrite complete. Reboot.\n";
+using testing_support::COMPLETE;
+using testing_support::NOT_IN_LOADER;
+using testing_support::READY;
 constexpr const char* NO_REVISION = "Unable to obtain hardware revision. Please start the "
                                     "program, when the module is operative.\n";
 
