@@ -103,6 +103,16 @@ for sample in README "manual page"; do
     enter_after_write_complete "$text"
 done
 
+# The two commands that set up a fresh machine stand in the README itself, each in its own
+# section near the top, and are the tree's own executables.
+for pair in "Try it without a module:demo" "Run the tests:test"; do
+  heading=${pair%:*} command=./scripts/${pair##*:}
+  section=$(readme_section "$heading")
+  check --seen "$section" "the README's \"$heading\" gives $command" \
+    grep -qxF "    $command" <<<"$section"
+  check "$command is an executable of the tree" test -x "$root/$command"
+done
+
 # The exit statuses: the program's constants, the README's table, the manual page's list.
 program_statuses=$(sed -n 's/^constexpr int EXIT_[A-Z_]* = \([0-9]*\);.*/\1/p' \
   "$root/src/main/driver.h" | sort -n)
