@@ -3,4 +3,5 @@
 set(toolchain_triplet aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(qemu_processor aarch64)
+set(KALD12_DEBIAN_ARCHITECTURE arm64) # the Debian package's Architecture
 include(${CMAKE_CURRENT_LIST_DIR}/debian-linux-cross.cmake)

@@ -4,4 +4,5 @@
 set(toolchain_triplet arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(qemu_processor arm)
+set(KALD12_DEBIAN_ARCHITECTURE armhf) # the Debian package's Architecture
 include(${CMAKE_CURRENT_LIST_DIR}/debian-linux-cross.cmake)
