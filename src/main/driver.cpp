@@ -12,8 +12,10 @@
 #include "platform/console.h"
 #include "platform/interruption.h"
 #include "platform/module_lock.h"
+#include "platform/monotonic_clock.h"
 #include "platform/record_file.h"
 #include "platform/standard_error.h"
+#include "platform/usb_platform.h"
 #include "update/program_device.h"
 #include "usb/module_discovery.h"
 #include "usb/module_identity.h"
@@ -57,16 +59,9 @@ lock_outcome lock_module(update_run& run, const module_port& port) {
     return outcome;
 }
 
-// Opens the module into device_handle, configured and claimed; quiet when asked, as the
+// Configures and claims the module just opened into device_handle; quiet when asked, as the
 // reboot check is. False after the handle was closed again.
-bool connect(libusb_device* module, bool quiet) {
-    const int failure = libusb_open(module, &device_handle);
-    if (failure != 0) {
-        if (!quiet) {
-            console_print("Failed to connect. Error: %d\n", failure);
-        }
-        return false;
-    }
+bool configure(bool quiet) {
     if (libusb_set_configuration(device_handle, USB_CONFIGURATION) != 0) {
         if (!quiet) {
             console_print("Failed to connect\n");
@@ -83,6 +78,59 @@ bool connect(libusb_device* module, bool quiet) {
     return false;
 }
 
+// Opens the module into device_handle, configured and claimed; quiet when asked, as the
+// reboot check is. False after the handle was closed again.
+bool connect(libusb_device* module, bool quiet) {
+    const int failure = libusb_open(module, &device_handle);
+    if (failure != 0) {
+        if (!quiet) {
+            console_print("Failed to connect. Error: %d\n", failure);
+        }
+        return false;
+    }
+    return configure(quiet);
+}
+
+// Whether an open failed for want of a driver that the system is yet to bind to the device.
+bool wants_driver(int open_result) {
+    return usb_drivers_bound_per_device() &&
+           (open_result == LIBUSB_ERROR_NOT_SUPPORTED || open_result == LIBUSB_ERROR_NOT_FOUND);
+}
+
+enum class reconnection { connected, failed, interrupted };
+
+// After a reset: the module looked for again and connected. Where drivers are bound per
+// device, a module back without its driver yet is looked for and opened again until the same
+// deadline, so that a driver that finishes installing in time is used.
+reconnection reconnect(update_run& run, const discovery& found, bool reset_taken, bool quiet) {
+    const long long deadline = rediscovery_deadline();
+    for (;;) {
+        run.module = find_module_again(run.module, found, reset_taken, deadline);
+        if (pending_interruption()) {
+            return reconnection::interrupted;
+        }
+        const int failure = libusb_open(run.module, &device_handle);
+        if (failure == 0) {
+            return configure(quiet) ? reconnection::connected : reconnection::failed;
+        }
+        const bool driver_wanted = wants_driver(failure);
+        if (driver_wanted && monotonic_ms() < deadline) {
+            if (!pause_ms(REDISCOVERY_INTERVAL_MS)) {
+                return reconnection::interrupted;
+            }
+            continue;
+        }
+        if (!quiet) {
+            console_print("Failed to connect. Error: %d\n", failure);
+            if (driver_wanted) {
+                console_print("Bind WinUSB to the module in its loader (a driver installer such as "
+                              "Zadig covers both modes), then run again with hw 257 or hw 258\n");
+            }
+        }
+        return reconnection::failed;
+    }
+}
+
 void disconnect() {
     libusb_release_interface(device_handle, USB_INTERFACE);
     libusb_close(device_handle);
@@ -92,9 +140,8 @@ void disconnect() {
 // After the final reset: the module is looked for at its port as after every reset, and must
 // answer from its application firmware.
 bool check_reboot(update_run& run, const discovery& found) {
-    run.module = find_module_again(run.module, found, true);
     bool confirmed = false;
-    if (connect(run.module, true)) {
+    if (reconnect(run, found, true, true) == reconnection::connected) {
         confirmed = confirm_new_firmware(run.record.facts);
         disconnect();
     }
@@ -109,14 +156,17 @@ bool check_reboot(update_run& run, const discovery& found) {
 int serve(update_run& run, const discovery& found) {
     update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
+        reconnection connected = reconnection::connected;
         if (reconnecting) {
-            run.module = find_module_again(run.module, found, facts.last_reset_taken);
-            if (pending_interruption()) {
-                print_interruption(facts);
-                return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
-            }
+            connected = reconnect(run, found, facts.last_reset_taken, false);
+        } else if (!connect(run.module, false)) {
+            connected = reconnection::failed;
         }
-        if (!connect(run.module, false)) {
+        if (connected == reconnection::interrupted) {
+            print_interruption(facts);
+            return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+        }
+        if (connected == reconnection::failed) {
             return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
         }
         const program_result result = program_device(facts);
