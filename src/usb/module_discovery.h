@@ -65,9 +65,9 @@ long long rediscovery_deadline();
 // Looks, quietly, for the module after a reset that it took, until it is back (as a new device
 // at its port, or as the only module when the port is unknown; where libusb keeps device objects
 // across re-enumeration, also as the reset device listed again), the deadline has passed, or an
-// interruption arrives. It looks at least once, and after that no look starts past the deadline. When the
-// module is back, the reference on the reset device is swapped for one on the device found;
-// otherwise the reset device is returned as it was, so that its open shows what libusb says of
-// it. After a reset the module did not take, it is returned at once.
+// interruption arrives. It looks at least once, and after that no look starts past the deadline.
+// When the module is back, the reference on the reset device is swapped for one on the device
+// found; otherwise the reset device is returned as it was, so that its open shows what libusb says
+// of it. After a reset the module did not take, it is returned at once.
 libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
                                  bool reset_taken, long long deadline);

@@ -315,6 +315,34 @@ TEST_F(options, check_reboot_fails_a_module_that_does_not_answer_after_its_reboo
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
 }
 
+// After the final reset the module must answer from an application firmware: a version below
+// the loader's 255.0. One that answers from its loader again has not taken the new firmware.
+TEST_F(options, check_reboot_takes_only_an_application_version_for_the_new_firmware) {
+    struct answer {
+        std::uint8_t frm_minor, frm_major;
+        int status;
+        const char* last_line;
+    };
+    for (const answer a :
+         {answer{0x00, 0xFF, EXIT_NOT_WRITTEN,
+                 "Version: frm:255.0, io:1.0 hw:1.1\nReboot not confirmed: the "
+                 "module did not answer from its new firmware\n"},
+          answer{0xFF, 0xFE, EXIT_WRITTEN, "Version: frm:254.255, io:1.0 hw:1.1\n"}}) {
+        SetUp();
+        auto script = bus_with({loader_module()});
+        const int check_version_reply = transfer_positions::FINAL_RESET_TRANSFER + 2;
+        script.replies = {
+            {check_version_reply, {0x01, 0x02, a.frm_minor, a.frm_major, 0x00, 0x01, 0x01, 0x01}}};
+        EXPECT_EQ(run_program(script, {"hw", "257", "--check-reboot", "--report", "r"}), a.status);
+        EXPECT_TRUE(fake_usb::console().ends_with(a.last_line)) << fake_usb::console();
+        const bool confirmed = a.status == EXIT_WRITTEN;
+        EXPECT_NE(fake_usb::report_of("r").find(confirmed ? "\"reboot_checked\":true"
+                                                          : "\"reboot_checked\":false"),
+                  std::string::npos)
+            << fake_usb::report_of("r");
+    }
+}
+
 TEST_F(options, without_check_reboot_the_run_ends_as_before_after_the_reset) {
     EXPECT_EQ(run_program(bus_with({loader_module()}), {"hw", "257"}), EXIT_WRITTEN);
     EXPECT_TRUE(fake_usb::console().ends_with("Write complete. Reboot.\n"));

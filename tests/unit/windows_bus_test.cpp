@@ -98,9 +98,8 @@ TEST_P(whole_update, serves_the_module_as_soon_as_it_is_back) {
     EXPECT_EQ(run_program(on(c.where, {operative_module()}), args), EXIT_WRITTEN)
         << fake_usb::console();
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
-    const std::string end =
-        stars(40) + "\nWrite complete. Reboot.\n" +
-        (c.check_reboot ? "Version: frm:1.3, io:1.0 hw:1.1\n" : std::string());
+    const std::string end = stars(40) + "\nWrite complete. Reboot.\n" +
+                            (c.check_reboot ? "Version: frm:1.3, io:1.0 hw:1.1\n" : std::string());
     EXPECT_TRUE(fake_usb::console().ends_with(end)) << fake_usb::console();
     EXPECT_EQ(opens_made(), c.opens);
     // The module is back 300 ms after each reset: found at the first look after the pause,
@@ -113,16 +112,22 @@ TEST_P(whole_update, serves_the_module_as_soon_as_it_is_back) {
 INSTANTIATE_TEST_SUITE_P(
     behaviours, whole_update,
     ::testing::Values(
-        update_case{"same_instance", platform::windows_same_instance, false,
-                    {"open 1:5", "open 1:5"}},
-        update_case{"same_instance_reboot_check", platform::windows_same_instance, true,
+        update_case{
+            "same_instance", platform::windows_same_instance, false, {"open 1:5", "open 1:5"}},
+        update_case{"same_instance_reboot_check",
+                    platform::windows_same_instance,
+                    true,
                     {"open 1:5", "open 1:5", "open 1:5"}},
-        update_case{"new_instance", platform::windows_new_instance, false,
-                    {"open 1:5", "open 1:6"}},
-        update_case{"new_instance_reboot_check", platform::windows_new_instance, true,
+        update_case{
+            "new_instance", platform::windows_new_instance, false, {"open 1:5", "open 1:6"}},
+        update_case{"new_instance_reboot_check",
+                    platform::windows_new_instance,
+                    true,
                     {"open 1:5", "open 1:6", "open 1:7"}},
         update_case{"linux", platform::linux_libusb, false, {"open 1:5", "open 1:6"}},
-        update_case{"linux_reboot_check", platform::linux_libusb, true,
+        update_case{"linux_reboot_check",
+                    platform::linux_libusb,
+                    true,
                     {"open 1:5", "open 1:6", "open 1:7"}}),
     testing_support::case_name{});
 
@@ -213,7 +218,8 @@ TEST_P(loader_driver, is_waited_for_until_the_deadline_and_then_named) {
     auto unbound = operative_module();
     unbound.loader_driver_ms = c.driver_ms;
     unbound.no_driver_result = c.no_driver_result;
-    const int status = run_program(on(platform::windows_new_instance, {unbound}), {"--report", "r"});
+    const int status =
+        run_program(on(platform::windows_new_instance, {unbound}), {"--report", "r"});
     const long failed_opens = std::ranges::count(fake_usb::usb_calls(), std::string("open 1:6")) -
                               (c.driver_ms >= 0 ? 1 : 0);
     if (c.driver_ms >= 0) {
@@ -226,9 +232,9 @@ TEST_P(loader_driver, is_waited_for_until_the_deadline_and_then_named) {
         return;
     }
     EXPECT_EQ(status, EXIT_USB_FAILURE);
-    EXPECT_TRUE(fake_usb::console().ends_with("Enter\nFailed to connect. Error: " +
-                                              std::to_string(c.no_driver_result) + "\n" +
-                                              BIND_LOADER))
+    EXPECT_TRUE(fake_usb::console().ends_with(
+        "Enter\nFailed to connect. Error: " + std::to_string(c.no_driver_result) + "\n" +
+        BIND_LOADER))
         << fake_usb::console();
     EXPECT_EQ(failed_opens, 1 + (REDISCOVERY_TIMEOUT_MS / REDISCOVERY_INTERVAL_MS));
     EXPECT_GE(fake_usb::elapsed_ms(), RESET_WAIT_MS + REDISCOVERY_TIMEOUT_MS);
@@ -287,9 +293,8 @@ TEST_P(gone_module, stops_the_run_with_libusbs_code_and_sends_nothing_more) {
     leaving.module.faults = {{kald12_model::fault_kind::vanish, 0, 5, 69}};
     EXPECT_EQ(run_program(on(platform::windows_new_instance, {leaving}), {"hw", "257"}),
               EXIT_NOT_WRITTEN);
-    EXPECT_TRUE(fake_usb::console().ends_with(stars(5) + "read error " +
-                                              std::to_string(GetParam()) +
-                                              "\nError in data write command\n"))
+    EXPECT_TRUE(fake_usb::console().ends_with(
+        stars(5) + "read error " + std::to_string(GetParam()) + "\nError in data write command\n"))
         << fake_usb::console();
     EXPECT_EQ(fake_usb::transfers().back().result, GetParam());
 }
