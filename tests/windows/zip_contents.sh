@@ -37,7 +37,7 @@ check "the program runs without a module: status 1" test "$status" -eq 1
 check "the licence is the project's" equal "$(tr -d '\r' <"$licence")" "$(cat "$root/LICENSE")"
 check "the licence has Windows line ends" grep -q "$crlf\$" "$licence"
 for topic in WinUSB Zadig "Device Manager" "second device" "Command Prompt" 255 "hw 257" \
-  "hw 258" "Bind WinUSB to the module in its loader" "Error: -3" libusb-win32 "-1 or -9" \
+  "hw 258" "Bind WinUSB to the module in its loader" "Error: -3" libusb-win32 "as -1 or -9" \
   "host controller" "What is not"; do
   check "the readme covers: $topic" grep -q "$topic" "$readme"
 done
