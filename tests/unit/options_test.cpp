@@ -150,6 +150,26 @@ TEST_F(options, port_serves_only_the_module_there) {
     EXPECT_TRUE(fake_usb::module(2).log.empty());
 }
 
+// Wherever --port stands, after "hw" too (a script's "hw $REV --port $P" with an empty
+// revision), only the module at that port is served.
+TEST_F(options, port_serves_only_its_module_wherever_it_stands_among_hw_words) {
+    const std::vector<std::vector<std::string>> command_lines{{"hw", "--port", "1-2"},
+                                                              {"hw", "--port=1-2"},
+                                                              {"--port", "1-2", "hw"},
+                                                              {"hw", "258", "--port", "1-2"},
+                                                              {"--port", "1-2", "hw", "258"}};
+    for (const auto& args : command_lines) {
+        SetUp();
+        const auto script = bus_with({at_port(operative_module(), 1, {1}, 5),
+                                      at_port(operative_module(HW_REV_1_2), 1, {2}, 6)});
+        EXPECT_EQ(run_program(script, args), EXIT_WRITTEN) << testing::PrintToString(args);
+        EXPECT_TRUE(fake_usb::console().starts_with("Found KALD12 (1:6)\n"))
+            << testing::PrintToString(args) << fake_usb::console();
+        EXPECT_TRUE(std::ranges::equal(fake_usb::module(1).flash, image_hw_1_2));
+        EXPECT_TRUE(fake_usb::module(0).log.empty()) << "the module at 1-1 is left alone";
+    }
+}
+
 TEST_F(options, port_without_a_module_there_says_so_and_opens_nothing) {
     EXPECT_EQ(run_program(bus_with({operative_module()}), {"--port=1-9"}), EXIT_NOT_WRITTEN);
     EXPECT_EQ(fake_usb::console(), "No connected device at port 1-9\n");
