@@ -1,6 +1,8 @@
 #include "main/driver.h"
 
+#include <algorithm>
 #include <span>
+#include <string_view>
 
 #include <libusb.h>
 
@@ -166,6 +168,12 @@ int update(update_run& run) {
     return serve(run, found);
 }
 
+// The last line the program said: the progress marks that a failure line ends are none of it.
+const char* last_line_said() {
+    const std::string_view line = console_last_line();
+    return line.data() + std::min(line.find_first_not_of(PROGRESS_MARK), line.size());
+}
+
 // Appends the run's record; a record that cannot be written turns a success into
 // EXIT_NOT_RECORDED and leaves every other status as it was.
 int report(const char* file, run_record& record, int status) {
@@ -173,8 +181,8 @@ int report(const char* file, run_record& record, int status) {
     // The status the record states is the one the run ends with once the record is written;
     // an interrupted run ends by its signal, with the status a shell then sees.
     record.exit_status = status == RUN_INTERRUPTED ? interruption_status() : status;
-    if (status != EXIT_WRITTEN && *console_last_line() != '\0') {
-        record.message = console_last_line();
+    if (const char* said = last_line_said(); status != EXIT_WRITTEN && *said != '\0') {
+        record.message = said;
     }
     record_text text{};
     if (append_record(file, format_run_record(record, text))) {

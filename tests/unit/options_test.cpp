@@ -259,6 +259,19 @@ TEST_F(options, report_of_a_stopped_run_gives_the_failure_line_and_the_blocks_wr
         << record;
 }
 
+// A failure line that ends the line of progress marks is the record's message without them.
+TEST_F(options, report_of_a_failure_in_the_write_gives_its_line_without_the_marks) {
+    auto script = bus_with({loader_module()});
+    script.replies = {{transfer_positions::write_transfer(3, 0) + 1, {0x01, 0x02}}};
+    EXPECT_EQ(run_program(script, {"hw", "257", "--report=r.json"}), EXIT_NOT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().ends_with(stars(3) + "Error in data send check\n"))
+        << fake_usb::console();
+    EXPECT_TRUE(fake_usb::report_of("r.json").ends_with(
+        R"("result":"stopped","message":"Error in data send check","exit_status":1})"
+        "\n"))
+        << fake_usb::report_of("r.json");
+}
+
 TEST_F(options, report_of_a_busy_module_and_of_no_module) {
     auto script = bus_with({operative_module()});
     script.busy_ports = {"1-1"};
@@ -286,8 +299,12 @@ TEST_F(options, report_of_an_interrupted_run_gives_the_signal_status_and_the_blo
     EXPECT_EQ(run_program(script, {"hw", "257", "--report", "r.json"}), RUN_INTERRUPTED);
     const std::string record = fake_usb::report_of("r.json");
     EXPECT_NE(record.find(R"("blocks_written":5,)"), std::string::npos) << record;
-    EXPECT_NE(record.find(R"("result":"interrupted","message":")"), std::string::npos) << record;
-    EXPECT_TRUE(record.ends_with(R"(","exit_status":130})"
+    EXPECT_NE(fake_usb::console().find(stars(5) + "Interrupted: the module is in its"),
+              std::string::npos)
+        << fake_usb::console();
+    EXPECT_TRUE(record.ends_with(R"("result":"interrupted","message":"Interrupted: the module is )"
+                                 R"(in its loader with 5 of 40 blocks written. To finish, run: )"
+                                 R"(kald12-update hw 257","exit_status":130})"
                                  "\n"))
         << record;
     EXPECT_EQ(std::ranges::count(record, '\n'), 1);
