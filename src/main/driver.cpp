@@ -91,19 +91,27 @@ void disconnect() {
     device_handle = nullptr;
 }
 
+enum class reboot_check { confirmed, not_confirmed, interrupted };
+
 // After the final reset: the module is looked for at its port as after every reset, and must
-// answer from its application firmware.
-bool check_reboot(update_run& run, const discovery& found) {
+// answer from its application firmware. An interruption that cut the look or the check short
+// says nothing of the module, which was written and reset as it should be.
+reboot_check check_reboot(update_run& run, const discovery& found) {
     run.module = find_module_again(run.module, found, true);
     bool confirmed = false;
-    if (connect(run.module, true)) {
+    if (!pending_interruption() && connect(run.module, true)) {
         confirmed = confirm_new_firmware(run.record.facts);
         disconnect();
     }
-    if (!confirmed) {
-        console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
+    if (confirmed) {
+        return reboot_check::confirmed;
     }
-    return confirmed;
+    if (pending_interruption()) {
+        console_print("Interrupted: the image is written; the reboot was not checked.\n");
+        return reboot_check::interrupted;
+    }
+    console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
+    return reboot_check::not_confirmed;
 }
 
 // The passes of the connection loop, from the first open of the module found to the end of the
@@ -138,12 +146,19 @@ int serve(update_run& run, const discovery& found) {
             break;
         }
     }
-    int status = EXIT_WRITTEN;
-    if (run.options.check_reboot) {
-        run.record.reboot_checked = check_reboot(run, found);
-        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
+    if (!run.options.check_reboot) {
+        return give_back(run, run_result::written, EXIT_WRITTEN);
     }
-    return give_back(run, run_result::written, status);
+    switch (check_reboot(run, found)) {
+    case reboot_check::confirmed:
+        run.record.reboot_checked = true;
+        return give_back(run, run_result::written, EXIT_WRITTEN);
+    case reboot_check::not_confirmed:
+        return give_back(run, run_result::written, EXIT_NOT_WRITTEN);
+    case reboot_check::interrupted:
+        break;
+    }
+    return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
 }
 
 // libusb's start, the module's discovery and its lock, then the passes.

@@ -352,6 +352,27 @@ TEST_F(options, check_reboot_fails_a_module_that_does_not_answer_after_its_reboo
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
 }
 
+// Ctrl-C while the reboot check looks for the module: the image is written, the reboot was not
+// checked, and the run ends as an interrupted one does, blaming nothing on the module.
+TEST_F(options, check_reboot_interrupted_says_so_and_ends_as_an_interrupted_run) {
+    auto script = bus_with({loader_module()});
+    // The first pause of a run that starts in the loader is the reboot check's look.
+    script.interruptions = {{fake_usb::interrupted_call::pause, 1}};
+    EXPECT_EQ(run_program(script, {"hw", "257", "--check-reboot", "--report", "r"}),
+              RUN_INTERRUPTED);
+    EXPECT_TRUE(fake_usb::console().ends_with(
+        "Write complete. Reboot.\n"
+        "Interrupted: the image is written; the reboot was not checked.\n"))
+        << fake_usb::console();
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+    EXPECT_TRUE(fake_usb::report_of("r").ends_with(
+        R"("blocks_written":40,"reboot_checked":false,"versions_after":null,)"
+        R"("result":"interrupted","message":"Interrupted: the image is written; the reboot was )"
+        R"(not checked.","exit_status":130})"
+        "\n"))
+        << fake_usb::report_of("r");
+}
+
 TEST_F(options, without_check_reboot_the_run_ends_as_before_after_the_reset) {
     EXPECT_EQ(run_program(bus_with({loader_module()}), {"hw", "257"}), EXIT_WRITTEN);
     EXPECT_TRUE(fake_usb::console().ends_with("Write complete. Reboot.\n"));
