@@ -200,10 +200,16 @@ int report(const char* file, run_record& record, int status) {
         record.message = said;
     }
     record_text text{};
-    if (append_record(file, format_run_record(record, text))) {
+    const std::span<const char> line = format_run_record(record, text);
+    if (line.empty()) {
+        error_print("kald12-update: cannot write the report to %s: the record is longer than "
+                    "%zu bytes\n",
+                    file, text.size());
+    } else if (append_record(file, line)) {
         return status;
+    } else {
+        error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
     }
-    error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
     return status == EXIT_WRITTEN ? EXIT_NOT_RECORDED : status;
 }
 

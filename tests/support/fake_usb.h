@@ -68,6 +68,7 @@ struct bus_script {
     // taken at all, and whether the report file can be written.
     std::vector<std::string> busy_ports;
     bool locks_unavailable = false;
+    std::string lock_problem = "/run/lock: Read-only file system"; // why, when unavailable
     bool report_fails = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include "firmware/firmware_images.h"
 #include "main/driver.h"
+#include "main/run_record.h"
 #include "test_names.h"
 #include "transfer_positions.h"
 #include "updater_fixture.h"
@@ -323,6 +324,46 @@ TEST_F(options, a_record_that_cannot_be_written_fails_only_a_written_run) {
     refused.report_fails = true;
     EXPECT_EQ(run_program(refused, {"--report", "/full/r.json"}), EXIT_NOT_WRITTEN);
     EXPECT_TRUE(fake_usb::errors().ends_with("No space left on device\n"));
+}
+
+// A record that does not fit whole is not appended cut short, where it would lack its line end
+// and run into the next copy's record: the run says so as for a file that cannot be written.
+TEST_F(options, a_record_too_long_to_build_whole_is_not_appended) {
+    auto script = bus_with({operative_module()});
+    script.locks_unavailable = true;
+    script.lock_problem = std::string(RECORD_TEXT_SIZE, '\x01'); // each escaped to six bytes
+    EXPECT_EQ(run_program(script, {"--report", "r"}), EXIT_USB_FAILURE);
+    EXPECT_EQ(count_of(fake_usb::calls(), "append r"), 0);
+    EXPECT_EQ(fake_usb::report_of("r"), "");
+    EXPECT_TRUE(fake_usb::errors().ends_with(
+        "kald12-update: cannot write the report to r: the record is longer than 2048 bytes\n"))
+        << fake_usb::errors();
+}
+
+// The longest record a run can make, every field at its widest and every character of the
+// longest failure line the console keeps escaped, still fits whole.
+TEST(run_record, the_widest_record_fits_whole) {
+    run_record record;
+    record.port.bus = 255;
+    record.port.depth = MAX_PORT_DEPTH;
+    record.port.ports.fill(255);
+    for (module_versions* versions :
+         {&record.facts.application, &record.facts.loader, &record.facts.rebooted}) {
+        *versions = {true, 0xFFFF, 0xFFFF, 0xFFFF};
+    }
+    record.facts.image_revision = HW_REV_1_2;
+    record.facts.blocks_written = 40;
+    record.result = run_result::usb_failure;
+    const std::string message(255, '\x01');
+    record.message = message.c_str();
+    record.exit_status = -2147483647 - 1;
+    record_text text{};
+    const std::span<const char> filled = format_run_record(record, text);
+    const std::string line(filled.begin(), filled.end());
+    EXPECT_TRUE(line.ends_with(R"(\u0001","exit_status":-2147483648})"
+                               "\n"))
+        << line;
+    EXPECT_EQ(std::ranges::count(line, '\n'), 1);
 }
 
 TEST_F(options, check_reboot_waits_for_the_new_firmware_and_prints_its_versions) {
