@@ -203,8 +203,8 @@ int report(const char* file, run_record& record, int status) {
     const std::span<const char> line = format_run_record(record, text);
     if (line.empty()) {
         error_print("kald12-update: cannot write the report to %s: the record is longer than "
-                    "%zu bytes\n",
-                    file, text.size());
+                    "%d bytes\n",
+                    file, static_cast<int>(text.size()));
     } else if (append_record(file, line)) {
         return status;
     } else {
