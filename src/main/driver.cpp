@@ -1,6 +1,8 @@
 #include "main/driver.h"
 
+#include <algorithm>
 #include <span>
+#include <string_view>
 
 #include <libusb.h>
 
@@ -137,18 +139,26 @@ void disconnect() {
     device_handle = nullptr;
 }
 
+enum class reboot_check { confirmed, not_confirmed, interrupted };
+
 // After the final reset: the module is looked for at its port as after every reset, and must
-// answer from its application firmware.
-bool check_reboot(update_run& run, const discovery& found) {
+// answer from its application firmware. An interruption that cut the look or the check short
+// says nothing of the module, which was written and reset as it should be.
+reboot_check check_reboot(update_run& run, const discovery& found) {
     bool confirmed = false;
     if (reconnect(run, found, true, true) == reconnection::connected) {
         confirmed = confirm_new_firmware(run.record.facts);
         disconnect();
     }
-    if (!confirmed) {
-        console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
+    if (confirmed) {
+        return reboot_check::confirmed;
     }
-    return confirmed;
+    if (pending_interruption()) {
+        console_print("Interrupted: the image is written; the reboot was not checked.\n");
+        return reboot_check::interrupted;
+    }
+    console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
+    return reboot_check::not_confirmed;
 }
 
 // The passes of the connection loop, from the first open of the module found to the end of the
@@ -186,12 +196,19 @@ int serve(update_run& run, const discovery& found) {
             break;
         }
     }
-    int status = EXIT_WRITTEN;
-    if (run.options.check_reboot) {
-        run.record.reboot_checked = check_reboot(run, found);
-        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
+    if (!run.options.check_reboot) {
+        return give_back(run, run_result::written, EXIT_WRITTEN);
     }
-    return give_back(run, run_result::written, status);
+    switch (check_reboot(run, found)) {
+    case reboot_check::confirmed:
+        run.record.reboot_checked = true;
+        return give_back(run, run_result::written, EXIT_WRITTEN);
+    case reboot_check::not_confirmed:
+        return give_back(run, run_result::written, EXIT_NOT_WRITTEN);
+    case reboot_check::interrupted:
+        break;
+    }
+    return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
 }
 
 // libusb's start, the module's discovery and its lock, then the passes.
@@ -216,6 +233,12 @@ int update(update_run& run) {
     return serve(run, found);
 }
 
+// The last line the program said: the progress marks that a failure line ends are none of it.
+const char* last_line_said() {
+    const std::string_view line = console_last_line();
+    return line.data() + std::min(line.find_first_not_of(PROGRESS_MARK), line.size());
+}
+
 // Appends the run's record; a record that cannot be written turns a success into
 // EXIT_NOT_RECORDED and leaves every other status as it was.
 int report(const char* file, run_record& record, int status) {
@@ -223,14 +246,20 @@ int report(const char* file, run_record& record, int status) {
     // The status the record states is the one the run ends with once the record is written;
     // an interrupted run ends by its signal, with the status a shell then sees.
     record.exit_status = status == RUN_INTERRUPTED ? interruption_status() : status;
-    if (status != EXIT_WRITTEN && *console_last_line() != '\0') {
-        record.message = console_last_line();
+    if (const char* said = last_line_said(); status != EXIT_WRITTEN && *said != '\0') {
+        record.message = said;
     }
     record_text text{};
-    if (append_record(file, format_run_record(record, text))) {
+    const std::span<const char> line = format_run_record(record, text);
+    if (line.empty()) {
+        error_print("kald12-update: cannot write the report to %s: the record is longer than "
+                    "%d bytes\n",
+                    file, static_cast<int>(text.size()));
+    } else if (append_record(file, line)) {
         return status;
+    } else {
+        error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
     }
-    error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
     return status == EXIT_WRITTEN ? EXIT_NOT_RECORDED : status;
 }
 

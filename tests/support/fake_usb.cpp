@@ -607,7 +607,7 @@ void release_module_lock(module_lock& lock) {
 }
 
 const char* lock_problem() {
-    return "/run/lock: Read-only file system";
+    return run().script.lock_problem.c_str();
 }
 
 bool append_record(const char* path, std::span<const char> text) {

@@ -87,6 +87,7 @@ struct bus_script {
     // taken at all, and whether the report file can be written.
     std::vector<std::string> busy_ports;
     bool locks_unavailable = false;
+    std::string lock_problem = "/run/lock: Read-only file system"; // why, when unavailable
     bool report_fails = false;
     // The platform's libusb (src/platform/usb_platform.h): Linux's by default; Windows' keeps
     // device objects across re-enumeration and needs a driver bound per device instance.
