@@ -96,9 +96,15 @@ ensure_architectures() {
 # otherwise by telling the one command to run.
 ensure_packages() {
   local missing=() package
+  # A name without an architecture means the machine's own (or "all"): with foreign
+  # architectures added, dpkg-query lists one line for each architecture installed.
+  local native
+  native=$(dpkg --print-architecture)
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-      missing+=("$package")
+    local wanted="($native|all)"
+    [[ $package != *:* ]] || wanted=${package##*:}
+    dpkg-query -W -f='${Architecture} ${Status}\n' "$package" 2>/dev/null |
+      grep -qxE "$wanted install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
