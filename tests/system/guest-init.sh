@@ -20,7 +20,7 @@ if [ "${kald12_run_lock:-yes}" != no ]; then
 fi
 
 # The kernel's modules carry no dependency list here: the order is the dependency order.
-for module in usb-common usbcore xhci-hcd xhci-pci; do
+for module in $(cat /lib/modules/order); do
     insmod "/lib/modules/$module.ko" || echo "@@kald12 error cannot load $module"
 done
 

@@ -127,11 +127,18 @@ build_initramfs() {
     "$root/lib/$GUEST_TRIPLET"
   install -m 0755 "$busybox" "$root/bin/busybox"
   install -m 0755 "$here/guest-init.sh" "$root/init"
+  # The modules to load, in that order, for the guest's init; one built into the kernel (as
+  # usb-common is into armhf's) needs no loading.
   local module found
   for module in "${usb_modules[@]}"; do
     found=$(find "$kernel_root/lib/modules" -name "$module.ko" | head -n 1)
-    [ -n "$found" ] || { log "the kernel has no $module.ko"; return 1; }
-    install -m 0644 "$found" "$root/lib/modules/$module.ko"
+    if [ -n "$found" ]; then
+      install -m 0644 "$found" "$root/lib/modules/$module.ko"
+      echo "$module" >>"$root/lib/modules/order"
+    elif ! grep -qs "/$module.ko\$" "$kernel_root"/lib/modules/*/modules.builtin; then
+      log "the kernel has no $module.ko"
+      return 1
+    fi
   done
   copy_with_libraries "$updater" /bin/kald12-update
   copy_with_libraries "$cache/$(of_guest udev)/bin/udevadm" /bin/udevadm
