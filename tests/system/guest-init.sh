@@ -6,7 +6,9 @@
 # on the console and stops the machine. The host reads everything between the @@kald12 lines.
 /bin/busybox --install -s /bin
 # The libraries' one folder, lib/TRIPLET of the guest's architecture.
-LD_LIBRARY_PATH=$(echo /lib/*-linux-*)
+for folder in /lib/*-linux-gnu*/; do
+    LD_LIBRARY_PATH=${folder%/}
+done
 export PATH=/bin LD_LIBRARY_PATH
 mount -t proc proc /proc
 mount -t sysfs sys /sys

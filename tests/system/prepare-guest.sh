@@ -65,7 +65,10 @@ prepare_kernel() {
   package=$(cat "$cache/kernel-package-$arch" 2>/dev/null || true)
   if [ -z "$package" ] || [ ! -e "$cache/$package/.unpacked" ]; then
     package=$(kernel_package)
-    [ -n "$package" ] || { log "apt knows no $(of_guest "$GUEST_KERNEL_META") (run apt-get update)"; return 1; }
+    [ -n "$package" ] || {
+      log "apt knows no $(of_guest "$GUEST_KERNEL_META") (run apt-get update; for another architecture dpkg --add-architecture $arch first)"
+      return 1
+    }
   fi
   fetch_package "$package"
   echo "$package" >"$cache/kernel-package-$arch"
