@@ -90,7 +90,7 @@ library_folders() {
   for package in "${fetched_libraries[@]}"; do
     echo "$cache/$package/lib/$GUEST_TRIPLET" "$cache/$package/usr/lib/$GUEST_TRIPLET"
   done
-  echo "/lib/$GUEST_TRIPLET" "/usr/lib/$GUEST_TRIPLET" "/usr/$GUEST_TRIPLET/lib"
+  echo "/lib/$GUEST_TRIPLET" "/usr/lib/$GUEST_TRIPLET"
 }
 
 # Copies an ELF file's shared libraries, and theirs, into the root's lib/TRIPLET, read from its
