@@ -5,7 +5,8 @@
 # ready by prepare-guest.sh, the tests' fixture), reads the program's output and exit status
 # from the guest's console, and checks them together with what the module received and holds in
 # its flash. Each scenario is a function scenario_NAME below; tests/system/CMakeLists.txt makes
-# a test system.NAME of each, so a new scenario is one new function here.
+# a test system.NAME of each (system.ARCH.NAME in a cross-build), so a new scenario is one new
+# function here.
 #
 # Usage: run_scenario.sh BUILD_DIR ARCH NAME: ARCH is the guest's architecture (amd64, arm64,
 # armhf; tests/system/architectures.sh), that of the build's program. Keeps the scenario's
