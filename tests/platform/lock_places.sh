@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Where the per-port lock goes when /run/lock cannot be written, and what the program does with
 # a lock file that someone else put in a directory that everyone writes. Runs in a mount
-# namespace of its own (a user namespace too, when not run as root), where /run/lock and /tmp
-# are fresh file systems of each case's making; the host's are not touched. Arguments: the
+# namespace of its own (a user namespace too, when not run as root), where /run, /run/lock and
+# /tmp are fresh file systems of each case's making; the host's are not touched. Arguments: the
 # command that runs the lock probe (an emulator's words before it, if any).
 set -uo pipefail
 source "$(dirname "$0")/../lib/checks.sh"
@@ -14,24 +14,26 @@ if [ "${KALD12_LOCK_PLACES_INSIDE:-}" != yes ]; then
   KALD12_LOCK_PLACES_INSIDE=yes exec "${namespace[@]}" bash "$0" "$@"
 fi
 
-probe=("$@")
+# The namespace's own /run holds the test's files and a copy of the probe, out of the places that
+# the cases cover up: the build, and so the probe, may well lie under /tmp.
+mount -t tmpfs -o mode=0755 kald12-run /run || { fail "cannot mount the test's /run"; finish; }
+work=/run/kald12-lock-places
+mkdir -p "$work" /run/lock
+install -m 0755 "${!#}" "$work/probe"
+probe=("${@:1:$#-1}" "$work/probe")
 port=1-1
 file=kald12-update-$port.lock
-# The test's own files stay out of the places that the cases cover up.
-work=$(mktemp -d "$PWD/lock-places.XXXXXX") || exit 1
-case $work in /tmp/* | /run/lock/*) fail "the work folder $work would be covered" && finish ;; esac
 holder=
-trap '[ -n "$holder" ] && kill -9 "$holder" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$holder" ] && kill -9 "$holder" 2>/dev/null' EXIT
 
-# places RUN_LOCK TMP: a fresh /run/lock and /tmp, each "writable" (the sticky, world-writable
-# directory a distribution makes), "read-only", or for /tmp also "open" (world-writable, not
-# sticky: anyone could rename a lock file away there).
+# places TMP: a fresh /run/lock that cannot be written, and a fresh /tmp, "writable" (the
+# sticky, world-writable directory a distribution makes), "read-only", or "open"
+# (world-writable, not sticky: anyone could rename a lock file away there).
 places() {
   umount -l /run/lock 2>/dev/null
   umount -l /tmp 2>/dev/null
-  mount -t tmpfs -o mode=1777 kald12-run-lock /run/lock || return 1
-  [ "$1" != read-only ] || mount -o remount,ro /run/lock || return 1
-  case $2 in
+  mount -t tmpfs -o mode=1777,ro kald12-run-lock /run/lock || return 1
+  case $1 in
   writable) mount -t tmpfs -o mode=1777 kald12-tmp /tmp ;;
   open) mount -t tmpfs -o mode=0777 kald12-tmp /tmp ;;
   read-only) mount -t tmpfs -o mode=1777,ro kald12-tmp /tmp ;;
@@ -59,7 +61,7 @@ stop_holder() {
 
 # No /run/lock to write and no runtime directory: the lock goes to /tmp, where a second copy
 # finds it busy; made with the umask of a private user, it can still be opened by every other.
-places read-only writable || { fail "cannot mount the test's /run/lock and /tmp"; finish; }
+places writable || { fail "cannot mount the test's /run/lock and /tmp"; finish; }
 umask 077
 start_holder
 umask 022
@@ -74,7 +76,7 @@ stop_holder
 check "once it is given back the next probe takes it" equal "$(probe_once)" $'taken\nreleased'
 
 # With a runtime directory, that comes before /tmp, as it always did.
-places read-only writable
+places writable
 mkdir -m 0700 "$work/runtime"
 check "with XDG_RUNTIME_DIR the lock is taken there" \
   equal "$(XDG_RUNTIME_DIR=$work/runtime "${probe[@]}" "$port" </dev/null | tr -d '\r')" \
@@ -82,7 +84,7 @@ check "with XDG_RUNTIME_DIR the lock is taken there" \
 check "in the runtime directory, not in /tmp" test -f "$work/runtime/$file" -a ! -e "/tmp/$file"
 
 # A file that was there before is locked as it is: never emptied.
-places read-only writable
+places writable
 echo "someone's words" >"/tmp/$file"
 check "a lock file that was there is used" equal "$(probe_once)" $'taken\nreleased'
 check "and not truncated" equal "$(cat "/tmp/$file")" "someone's words"
@@ -91,7 +93,7 @@ check "and not truncated" equal "$(cat "/tmp/$file")" "someone's words"
 echo "precious" >"$work/target"
 lock_file_traps=(symlink fifo hard_link)
 for trap_kind in "${lock_file_traps[@]}"; do
-  places read-only writable
+  places writable
   case $trap_kind in
   symlink) ln -s "$work/target" "/tmp/$file" ;;
   fifo) mkfifo "/tmp/$file" ;;
@@ -105,7 +107,7 @@ check "the symlink's target was left as it was" equal "$(cat "$work/target")" pr
 
 # A lock file of another user is used: it may be that user's copy's lock. (Only root can make
 # a file of another user here.)
-places read-only writable
+places writable
 if touch "/tmp/$file" && chown nobody "/tmp/$file" 2>/dev/null; then
   check "a lock file of another user is used" equal "$(probe_once)" $'taken\nreleased'
 else
@@ -114,7 +116,7 @@ fi
 
 # A /tmp in which anyone can rename files is no place for a lock; nor one that is read-only.
 for tmp in open read-only; do
-  places read-only "$tmp"
+  places "$tmp"
   check "/tmp $tmp as well: the lock is unavailable, the places named" equal "$(probe_once)" \
     "unavailable: none of /run/lock, the runtime directory (XDG_RUNTIME_DIR) and /tmp can be written"
 done
