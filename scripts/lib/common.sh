@@ -20,9 +20,10 @@ KALD12_PACKAGE_TEST_PACKAGES=(lintian groff-base man-db)
 # What ./scripts/bench needs on top: jq reads the benchmark results, GNU time the peak memory.
 KALD12_BENCH_PACKAGES=(jq time)
 
-# Debian packages the system tests need besides: the virtual machine and the guest's shell. The
-# guest's kernel and udev come from Debian's archive by apt-get download, not installed.
-KALD12_SYSTEM_PACKAGES=(qemu-system-x86 busybox-static xz-utils)
+# Debian packages the system tests need besides: the virtual machines (the ARM ones for the
+# guests of the cross-builds) and the guest's shell. The guest's kernel, busybox and udev of
+# another architecture come from Debian's archive by apt-get download, not installed.
+KALD12_SYSTEM_PACKAGES=(qemu-system-x86 qemu-system-arm busybox-static xz-utils)
 
 # The sanitizer build and the fuzz targets: clang, and its sanitizer and libFuzzer runtimes.
 KALD12_SANITIZE_PACKAGES=(clang libclang-rt-14-dev)

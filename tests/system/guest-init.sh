@@ -2,17 +2,27 @@
 # shellcheck shell=dash
 # The guest's init: brings up the USB host stack and udev, runs kald12-update once with the
 # arguments on the kernel command line (kald12_args), or one copy per port named in kald12_ports
-# side by side, reports on the console and stops the machine. The host reads everything between the @@kald12 lines.
+# side by side, or a second copy while the first holds its module (kald12_second=yes), reports
+# on the console and stops the machine. The host reads everything between the @@kald12 lines.
 /bin/busybox --install -s /bin
-export PATH=/bin LD_LIBRARY_PATH=/lib/x86_64-linux-gnu
+# The libraries' one folder, lib/TRIPLET of the guest's architecture.
+for folder in /lib/*-linux-gnu*/; do
+    LD_LIBRARY_PATH=${folder%/}
+done
+export PATH=/bin LD_LIBRARY_PATH
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs run /run
-mkdir -p /run/lock # as a distribution's boot makes it: kald12-update locks its modules there
+chmod 1777 /tmp
+# As a distribution's boot makes it: kald12-update locks its modules there. kald12_run_lock=no
+# leaves it out, as on a small system whose boot makes none.
+if [ "${kald12_run_lock:-yes}" != no ]; then
+    mkdir -p /run/lock
+fi
 
 # The kernel's modules carry no dependency list here: the order is the dependency order.
-for module in usb-common usbcore xhci-hcd xhci-pci; do
+for module in $(cat /lib/modules/order); do
     insmod "/lib/modules/$module.ko" || echo "@@kald12 error cannot load $module"
 done
 
@@ -38,19 +48,53 @@ if [ "${kald12_udevd:-yes}" != no ]; then
 fi
 
 if [ -n "${kald12_ports:-}" ]; then
-    # One copy per port, side by side, as a production line runs them, all with one report.
+    # One copy per port, side by side, as a production line runs them, all with one report. The
+    # copies are told apart by number: two may be aimed at one port.
+    number=0
     for port in $kald12_ports; do
+        number=$((number + 1))
         # shellcheck disable=SC2086 # the arguments are meant to be split
         /bin/kald12-update --port "$port" --report /run/kald12.json ${kald12_args:-} \
-            </dev/null >"/run/copy-$port.out" 2>&1 &
-        echo $! >"/run/copy-$port.pid"
+            </dev/null >"/run/copy-$number.out" 2>&1 &
+        echo $! >"/run/copy-$number.pid"
     done
-    for port in $kald12_ports; do
-        wait "$(cat "/run/copy-$port.pid")"
-        echo "@@kald12 copy $port status $?"
-        sed "s/^/@@kald12 copy $port output /" "/run/copy-$port.out"
+    for copy in $(seq "$number"); do
+        wait "$(cat "/run/copy-$copy.pid")"
+        echo "@@kald12 copy $copy status $?"
+        sed "s/^/@@kald12 copy $copy output /" "/run/copy-$copy.out"
     done
     sed 's/^/@@kald12 report /' /run/kald12.json
+elif [ "${kald12_second:-no}" = yes ]; then
+    # The first copy waits at its first prompt, its input held open, until a second copy with
+    # the same arguments has tried the same module; then its input ends and it goes on.
+    mkfifo /run/keys
+    # shellcheck disable=SC2086
+    /bin/kald12-update ${kald12_args:-} </run/keys >/run/first.out 2>&1 &
+    first=$!
+    exec 3>/run/keys
+    # The kernel's list of locks shows when the first copy holds its module's.
+    held=no tries=0
+    while [ $tries -lt 300 ] && kill -0 $first 2>/dev/null; do
+        if grep -q "FLOCK .* $first " /proc/locks; then
+            held=yes
+            break
+        fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    echo "@@kald12 first holds its lock: $held"
+    echo "@@kald12 lock files: $(ls /run/lock/kald12-update-* /tmp/kald12-update-* 2>/dev/null)"
+    # shellcheck disable=SC2086
+    /bin/kald12-update ${kald12_args:-} </dev/null >/run/second.out 2>&1
+    echo "@@kald12 second status $?"
+    sed 's/^/@@kald12 second output /' /run/second.out
+    exec 3>&-
+    wait $first
+    status=$?
+    echo "@@kald12 run kald12-update ${kald12_args:-}"
+    cat /run/first.out
+    echo
+    echo "@@kald12 status $status"
 else
     echo "@@kald12 run kald12-update ${kald12_args:-}"
     # shellcheck disable=SC2086 # the arguments are meant to be split

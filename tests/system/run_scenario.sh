@@ -5,19 +5,25 @@
 # ready by prepare-guest.sh, the tests' fixture), reads the program's output and exit status
 # from the guest's console, and checks them together with what the module received and holds in
 # its flash. Each scenario is a function scenario_NAME below; tests/system/CMakeLists.txt makes
-# a test system.NAME of each, so a new scenario is one new function here.
+# a test system.NAME of each (system.ARCH.NAME in a cross-build), so a new scenario is one new
+# function here.
 #
-# Usage: run_scenario.sh BUILD_DIR NAME
-# Keeps the scenario's console, module messages, request log and flash under
-# BUILD_DIR/system-tests/NAME.
+# Usage: run_scenario.sh BUILD_DIR ARCH NAME: ARCH is the guest's architecture (amd64, arm64,
+# armhf; tests/system/architectures.sh), that of the build's program. Keeps the scenario's
+# console, module messages, request log and flash under BUILD_DIR/system-tests/NAME.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/checks.sh"
-build_dir=$(cd "${1:?usage: run_scenario.sh BUILD_DIR NAME}" && pwd) || exit 2
-name=${2:?usage: run_scenario.sh BUILD_DIR NAME}
+source "$here/architectures.sh"
+usage="usage: run_scenario.sh BUILD_DIR ARCH NAME"
+build_dir=$(cd "${1:?$usage}" && pwd) || exit 2
+arch=${2:?$usage}
+name=${3:?$usage}
 root=$(cd "$here/../.." && pwd)
-redir=$build_dir/emulator/usbredir/kald12-redir
+# The module is a program of this machine: of this build, or of the machine's own build
+# (KALD12_REDIR) when this one is a cross-build.
+redir=${KALD12_REDIR:-$build_dir/emulator/usbredir/kald12-redir}
 firmware=$root/firmware
 guest=$build_dir/system-guest
 dir=$build_dir/system-tests/$name
@@ -36,6 +42,9 @@ readonly IMAGE_SIZE=163840
 #   udevd           yes, or no to leave udevd out of the guest
 #   ports           empty, or the ports at which one copy each runs side by side (--port,
 #                   --report on one shared file); see copy_status, copy_output and reports
+#   second          yes: a second copy runs while the first waits at its first prompt; see
+#                   second_status and second_output
+#   run_lock        no: the guest has no /run/lock
 # Leaves in $dir: console.log, redir.log, requests.log, flash-1.bin (and flash-2.bin); sets
 # output (the program's lines), status (its exit status, or "none") and kernel (the kernel's
 # lines about the modules).
@@ -63,11 +72,10 @@ boot_guest() {
   done
 
   # The console goes to a file and standard input stays closed: nothing here needs a terminal.
-  timeout --kill-after=5 $GUEST_TIME_LIMIT_S qemu-system-x86_64 -accel tcg -cpu qemu64 -m 256 \
+  timeout --kill-after=5 $GUEST_TIME_LIMIT_S "${GUEST_QEMU[@]}" -m 256 \
     -smp 1 -nodefaults -no-user-config -display none -monitor none -no-reboot \
-    -serial file:"$dir/console.log" -bios /usr/share/qemu/qboot.rom \
-    -kernel "$guest/vmlinux" -initrd "$guest/initramfs.cpio" \
-    -append "console=ttyS0 quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
+    -serial file:"$dir/console.log" -kernel "$guest/kernel" -initrd "$guest/initramfs.cpio" \
+    -append "console=$GUEST_CONSOLE quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_run_lock=${run_lock:-yes} kald12_second=${second:-no} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
     "${usb_devices[@]}" </dev/null >"$dir/qemu.out" 2>&1 || echo "qemu ended with status $?" >>"$dir/qemu.out"
 
   # The module ends when the guest hangs up; one that does not has lost the connection's end.
@@ -99,7 +107,8 @@ port_of() {
   if [ "$modules" = 2 ]; then echo $((3 - $1)); else echo 1; fi
 }
 
-# What the copy pinned at a port printed, and its exit status; the report's lines.
+# What copy N (of those started side by side, by the order of their ports) printed, and its exit
+# status; the report's lines.
 copy_output() {
   sed -n "s/^@@kald12 copy $1 output //p" "$dir/console.txt"
 }
@@ -108,6 +117,17 @@ copy_status() {
 }
 reports() {
   sed -n 's/^@@kald12 report //p' "$dir/console.txt"
+}
+# With second=yes: what the second copy printed, and its exit status.
+second_output() {
+  sed -n 's/^@@kald12 second output //p' "$dir/console.txt"
+}
+second_status() {
+  sed -n 's/^@@kald12 second status \([0-9]*\)$/\1/p' "$dir/console.txt"
+}
+# What the guest said of a matter ("@@kald12 MATTER: WHAT").
+guest_said() {
+  sed -n "s/^@@kald12 $1: //p" "$dir/console.txt"
 }
 
 # --- checks ------------------------------------------------------------------------------------
@@ -347,10 +367,11 @@ scenario_two_copies_side_by_side() {
   modules=2
   ports="1-1 1-2"
   boot_guest
-  local port module
-  for port in 1-1 1-2; do
-    output=$(copy_output $port)
-    check --seen "$output" "the copy at $port exits 0" equal "$(copy_status $port)" 0
+  local copy port module
+  for copy in 1 2; do
+    port=1-$copy
+    output=$(copy_output $copy)
+    check --seen "$output" "the copy at $port exits 0" equal "$(copy_status $copy)" 0
     check --seen "$output" "the copy at $port wrote its module" \
       has_line "$output" "Write complete. Reboot."
     check --seen "$output" "the copy at $port saw the new firmware answer" \
@@ -377,11 +398,38 @@ for r in records:
 ' <<<"$records"
 }
 
+# A small system's boot makes no /run/lock, and no login gives a runtime directory: the program
+# locks its module in /tmp. The update runs, and a second copy started while the first waits at
+# its first prompt is refused and sends the module nothing.
+scenario_without_run_lock() {
+  module_options=()
+  guest_args=""
+  modules=1
+  run_lock=no
+  second=yes
+  boot_guest
+  check "the first copy holds its module's lock while it waits" \
+    equal "$(guest_said "first holds its lock")" yes
+  check "the lock is in /tmp" equal "$(guest_said "lock files")" /tmp/kald12-update-1-1.lock
+  local refused
+  refused=$(second_output)
+  check --seen "$refused" "the second copy is refused, status 255" equal "$(second_status)" 255
+  check --seen "$refused" "it says that another copy updates the module" has_line "$refused" \
+    "The module at port 1-1 is being updated by another kald12-update"
+  expect_status 0
+  expect_line "Write complete. Reboot."
+  expect_new_address_after_reset 1-1
+  expect_flash "$dir/flash-1.bin" image_hw_1_1.bin 40
+  expect_request_count 1 '^operative ' 2 # the first copy's version and reset, nothing more
+  expect_request_count 1 '^loader data-write ' 40
+}
+
 # --- the run ----------------------------------------------------------------------------------
 
 declare -F "scenario_$name" >/dev/null || { echo "no scenario $name" >&2; exit 2; }
 [ -x "$redir" ] || { echo "no $redir (is libusbredirparser-dev installed?)" >&2; exit 2; }
-[ -e "$guest/vmlinux" ] && [ -e "$guest/initramfs.cpio" ] ||
+guest_architecture "$arch" || { echo "no guest for the architecture $arch" >&2; exit 2; }
+[ -e "$guest/kernel" ] && [ -e "$guest/initramfs.cpio" ] ||
   { echo "no guest in $guest: the test system.prepare_guest makes it" >&2; exit 2; }
 rm -rf "$dir"
 mkdir -p "$dir" || exit 2

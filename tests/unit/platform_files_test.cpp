@@ -46,7 +46,7 @@ extern "C" int fdatasync(int descriptor) {
 namespace {
 
 // A port name of this test's own, so that no other run of the suite, and no real module, can
-// meet it in /run/lock.
+// meet it where the locks are.
 std::string own_port(const char* suffix) {
     return "test-" + std::to_string(getpid()) + "-" + suffix;
 }
@@ -67,8 +67,8 @@ class lock_files : public ::testing::Test {
   protected:
     void TearDown() override {
         for (const auto& port : ports) {
-            const std::array<const char*, 2> directories{"/run/lock",
-                                                         std::getenv("XDG_RUNTIME_DIR")};
+            const std::array<const char*, 3> directories{"/run/lock",
+                                                         std::getenv("XDG_RUNTIME_DIR"), "/tmp"};
             for (const char* directory : directories) {
                 if (directory != nullptr) {
                     std::filesystem::remove(std::string(directory) + "/kald12-update-" + port +
