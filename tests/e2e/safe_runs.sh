@@ -186,8 +186,10 @@ $(printf '%*s' "$written" '' | tr ' ' '*')$line"
   received=$(grep -c . requests)
   check --seen "$received" "the module received the requests of $written blocks and part of one" \
     test "$received" -ge $((3 + written * 70)) -a "$received" -lt $((3 + (written + 1) * 70))
+  # A signal taken during a block's data write lets that block end with its star: the last
+  # request is then that data write.
   check --seen "$(tail -n 1 requests)" "the last request went to the loader" \
-    grep -q '^1 loader data-send ' <(tail -n 1 requests)
+    grep -qE '^1 loader data-(send|write) ' <(tail -n 1 requests)
   expect_no_testbed_left
 
   # The command as the line gives it, on the flash the interrupted run left.
