@@ -1,0 +1,90 @@
+# shellcheck shell=bash
+# What the web updater's tests and benchmark share: Chromium found, the policy that grants the
+# served page the module, the page server, and one run of the page under the emulated module.
+# Source it after tests/lib/checks.sh.
+
+KALD12_POLICY_DIR=/etc/chromium/policies/managed
+web_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Sets chromium to the browser on PATH, or to KALD12_CHROMIUM.
+find_chromium() {
+  chromium=${KALD12_CHROMIUM:-$(command -v chromium || true)}
+  [ -n "$chromium" ] && [ -x "$chromium" ]
+}
+
+# Whether the policy can be written: Chromium reads managed policies only from /etc.
+can_grant() {
+  [ "$(id -u)" -eq 0 ]
+}
+
+# Chromium's flags for a run without a person and without a network; as root, it starts only
+# without its sandbox.
+chromium_flags() {
+  local profile=$1
+  chromium_args=(--headless=new --disable-gpu --disable-quic --no-first-run
+    --disable-background-networking --disable-component-update --disable-sync
+    --disable-breakpad --enable-logging=stderr "--user-data-dir=$profile")
+  [ "$(id -u)" -ne 0 ] || chromium_args+=(--no-sandbox)
+}
+
+policy_file=
+server_pid=
+emulator_pid=
+
+# Serves WEB_DIR and the harness from WORK's port file; sets page_port.
+start_page_server() {
+  local web_dir=$1 work=$2
+  python3 "$web_here/page_server.py" "$web_dir" "$web_here" "$work/port" "$work/report" &
+  server_pid=$!
+  wait_until 10 test -s "$work/port" || { fail "the page server did not start"; finish; }
+  page_port=$(cat "$work/port")
+}
+
+# Grants pages of http://127.0.0.1:PORT the module (ids in decimal, as the policy wants them).
+# One policy file, the same for every test: the tests that write it hold one CTest resource lock.
+grant_module() {
+  local port=$1
+  policy_file=$KALD12_POLICY_DIR/kald12-update-web-test.json
+  mkdir -p "$KALD12_POLICY_DIR"
+  printf '{"WebUsbAllowDevicesForUrls": [{"devices": [{"vendor_id": %d, "product_id": %d}], "urls": ["http://127.0.0.1:%d"]}]}\n' \
+    0x04D8 0x3101 "$port" >"$policy_file"
+}
+
+stop_page_run() {
+  [ -z "$emulator_pid" ] || { kill -TERM "$emulator_pid" 2>/dev/null || true; }
+  [ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null || true; }
+  [ -z "$policy_file" ] || rm -f "$policy_file"
+  emulator_pid='' server_pid='' policy_file=''
+}
+
+# run_page EMULATOR WEB_DIR WORK PAGE ANSWER [EMULATOR_OPTION...]: one run of PAGE in Chromium
+# under the emulator, to the harness's report; the flash and the request log land in WORK. Sets
+# page_dialogue, page_result, page_warning and page_ms (the run's time from Connect to its end).
+# shellcheck disable=SC2034 # the page_ results are the caller's
+run_page() {
+  local emulator=$1 web_dir=$2 work=$3 page=$4 answer=$5 report
+  shift 5
+  start_page_server "$web_dir" "$work"
+  grant_module "$page_port"
+  chromium_flags "$work/profile"
+  mkdir -p "$work/tmp"
+  TMPDIR=$work/tmp "$emulator" "$@" --flash-out "$work/flash" --request-log "$work/requests" -- \
+    "$chromium" "${chromium_args[@]}" \
+    "http://127.0.0.1:$page_port/harness.html?answer=$answer&page=${page//\?/%3F}" \
+    >"$work/browser.out" 2>"$work/browser.err" &
+  emulator_pid=$!
+  # A whole update takes about 10 s here; the slowest scenario waits 7 s more for the module.
+  if ! wait_until 120 test -s "$work/report"; then
+    fail "no report from the page" "$(tail -n 20 "$work/browser.err")"
+    finish
+  fi
+  # Headless Chromium stays open: the test ends it, and the emulator writes its results then.
+  kill -TERM "$emulator_pid"
+  wait "$emulator_pid" || true
+  emulator_pid=''
+  report=$work/report
+  page_dialogue=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["dialogue"], end="")' "$report")
+  page_result=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"])' "$report")
+  page_warning=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["warning"])' "$report")
+  page_ms=$(python3 -c 'import json,sys; print(round(json.load(open(sys.argv[1]))["ms"]))' "$report")
+}

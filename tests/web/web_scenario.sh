@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2154 # the row's fields, scenario_dir and page_*: set by the sourced files
+# Runs one scenario of scenarios.table through the web updater: headless Chromium under the
+# emulated module, the page granted the module by a managed policy, a harness page that answers
+# every wait at once (by the Enter key, or by the button when ANSWER is "button") and reports
+# the dialogue to a server on 127.0.0.1. Checks the dialogue against the program's expected
+# output, the page's result, the stand-in warning and what the module received.
+# Usage: web_scenario.sh KALD12_EMU KALD12_UPDATE WEB_DIR FIRMWARE_DIR NAME [ANSWER]
+set -uo pipefail
+
+# shellcheck disable=SC2034 # firmware: the image files that scenario_checks.sh compares with
+emulator=$1 updater=$2 web_dir=$3 firmware=$4 name=$5 answer=${6:-enter}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib/checks.sh"
+source "$here/../e2e/e2e_common.sh"
+source "$here/../e2e/scenario_checks.sh"
+source "$here/web_common.sh"
+
+find_chromium || skip "no chromium (Debian package chromium)"
+can_grant || skip "the browser's grant is a managed policy in $KALD12_POLICY_DIR: run as root"
+[ -f "$web_dir/kald12-update.wasm" ] || skip "the page is not built (no em++)"
+
+work=$(mktemp -d)
+trap 'stop_page_run; rm -rf "$work"' EXIT
+
+read_row "$name"
+query=
+if [[ $arguments =~ ^hw\ ([0-9]+)$ ]]; then
+  query="?hw=${BASH_REMATCH[1]}" # the page's address carries the revision as the command line
+elif [ -n "$arguments" ]; then
+  fail "$name: the page takes no arguments but hw N: '$arguments'"
+  finish
+fi
+# shellcheck disable=SC2086 # the options are words of the table
+run_page "$emulator" "$web_dir" "$work" "index.html$query" "$answer" $options
+
+# The browser tells no bus and no address; every other line is the program's.
+expected=$(sed -E 's/^Found KALD12 \([0-9]+:[0-9]+\)$/Found KALD12 (WebUSB)/' \
+  "$scenario_dir/expected/$name.out")
+check --seen "$(diff <(echo "$expected") <(echo "$page_dialogue") || true)" \
+  "$name: the dialogue is the program's" equal "$page_dialogue" "$expected"
+[ "$status" -eq 0 ] && wanted=written || wanted=stopped
+check "$name: the page's result is $wanted" equal "$page_result" "$wanted"
+check "$name: the page shows the stand-in warning exactly where the build carries stand-ins" \
+  equal "$page_warning" "$(stand_in_warning_of "$updater")"
+check_flash "$name" "$flash" "$work/flash"
+check_requests "$name" "$work/requests"
+all_held && echo "$name: as expected in the browser ($page_ms ms)"
+finish
