@@ -30,6 +30,7 @@ chromium_flags() {
 policy_file=
 server_pid=
 emulator_pid=
+page_profile=
 
 # Serves WEB_DIR and the harness from WORK's port file; sets page_port.
 start_page_server() {
@@ -50,11 +51,28 @@ grant_module() {
     0x04D8 0x3101 "$port" >"$policy_file"
 }
 
-stop_page_run() {
+# The browser whose profile is PROFILE: its lock names it, HOST-PID.
+browser_of() {
+  local lock
+  lock=$(readlink "$1/SingletonLock" 2>/dev/null) || return 1
+  echo "${lock##*-}"
+}
+
+# Ends the emulator, and so the browser it runs; a browser that outlives it is ended by its pid.
+stop_browser() {
+  local profile=$1 browser
   [ -z "$emulator_pid" ] || { kill -TERM "$emulator_pid" 2>/dev/null || true; }
+  [ -z "$emulator_pid" ] || wait "$emulator_pid" 2>/dev/null || true
+  emulator_pid=''
+  browser=$(browser_of "$profile") || return 0
+  wait_until 10 not kill -0 "$browser" 2>/dev/null || kill -KILL "$browser" 2>/dev/null || true
+}
+
+stop_page_run() {
+  [ -z "$page_profile" ] || stop_browser "$page_profile"
   [ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null || true; }
   [ -z "$policy_file" ] || rm -f "$policy_file"
-  emulator_pid='' server_pid='' policy_file=''
+  server_pid='' policy_file='' page_profile=''
 }
 
 # run_page EMULATOR WEB_DIR WORK PAGE ANSWER [EMULATOR_OPTION...]: one run of PAGE in Chromium
@@ -66,7 +84,8 @@ run_page() {
   shift 5
   start_page_server "$web_dir" "$work"
   grant_module "$page_port"
-  chromium_flags "$work/profile"
+  page_profile=$work/profile
+  chromium_flags "$page_profile"
   mkdir -p "$work/tmp"
   TMPDIR=$work/tmp "$emulator" "$@" --flash-out "$work/flash" --request-log "$work/requests" -- \
     "$chromium" "${chromium_args[@]}" \
@@ -79,9 +98,7 @@ run_page() {
     finish
   fi
   # Headless Chromium stays open: the test ends it, and the emulator writes its results then.
-  kill -TERM "$emulator_pid"
-  wait "$emulator_pid" || true
-  emulator_pid=''
+  stop_page_run
   report=$work/report
   page_dialogue=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["dialogue"], end="")' "$report")
   page_result=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"])' "$report")
