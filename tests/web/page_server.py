@@ -34,8 +34,10 @@ def main():
             self.send_response(204)
             self.end_headers()
 
-        def log_message(self, *args):
-            pass  # the test reads the report, not the server's log
+        def log_message(self, format, *args):
+            # One line per request, for a test that got no report to show what was asked.
+            with open(report_file + ".log", "a", encoding="utf-8") as log:
+                log.write((format % args) + "\n")
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     with open(port_file + ".part", "w", encoding="ascii") as out:

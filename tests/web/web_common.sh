@@ -18,7 +18,10 @@ can_grant() {
 }
 
 # Chromium's flags for a run without a person and without a network; as root, it starts only
-# without its sandbox.
+# without its sandbox. Under umockdev's preload a browser now and then never gets as far as asking
+# for the page (seen here: one start in five; a child that it had forked waited, before its
+# exec, on a lock it inherited; in one process, --single-process, as often): run_page starts
+# such a browser again.
 chromium_flags() {
   local profile=$1
   chromium_args=(--headless=new --disable-gpu --disable-quic --no-first-run
@@ -75,26 +78,51 @@ stop_page_run() {
   server_pid='' policy_file='' page_profile=''
 }
 
+# A browser under the emulator that has asked for nothing this long after its start will not.
+BROWSER_START_S=10
+BROWSER_STARTS=5
+
+# start_browser EMULATOR WORK URL [EMULATOR_OPTION...]: the emulator with the options, and the
+# browser under it; the flash and the request log land in WORK.
+start_browser() {
+  local emulator=$1 work=$2 url=$3
+  shift 3
+  rm -rf "$page_profile" "$work/flash" "$work/requests"
+  TMPDIR=$work/tmp "$emulator" "$@" --flash-out "$work/flash" --request-log "$work/requests" -- \
+    "$chromium" "${chromium_args[@]}" "$url" >"$work/browser.out" 2>"$work/browser.err" &
+  emulator_pid=$!
+}
+
 # run_page EMULATOR WEB_DIR WORK PAGE ANSWER [EMULATOR_OPTION...]: one run of PAGE in Chromium
 # under the emulator, to the harness's report; the flash and the request log land in WORK. Sets
 # page_dialogue, page_result, page_warning and page_ms (the run's time from Connect to its end).
+# A browser that never asks for the harness (see chromium_flags) is ended and started again,
+# with a new emulator, as a run of its own: the module had received nothing.
 # shellcheck disable=SC2034 # the page_ results are the caller's
 run_page() {
-  local emulator=$1 web_dir=$2 work=$3 page=$4 answer=$5 report
+  local emulator=$1 web_dir=$2 work=$3 page=$4 answer=$5 report url start
   shift 5
   start_page_server "$web_dir" "$work"
   grant_module "$page_port"
   page_profile=$work/profile
   chromium_flags "$page_profile"
   mkdir -p "$work/tmp"
-  TMPDIR=$work/tmp "$emulator" "$@" --flash-out "$work/flash" --request-log "$work/requests" -- \
-    "$chromium" "${chromium_args[@]}" \
-    "http://127.0.0.1:$page_port/harness.html?answer=$answer&page=${page//\?/%3F}" \
-    >"$work/browser.out" 2>"$work/browser.err" &
-  emulator_pid=$!
+  url="http://127.0.0.1:$page_port/harness.html?answer=$answer&page=${page//\?/%3F}"
+  for ((start = 1; ; start++)); do
+    start_browser "$emulator" "$work" "$url" "$@"
+    wait_until "$BROWSER_START_S" test -s "$work/report.log" && break
+    if [ "$start" -ge "$BROWSER_STARTS" ]; then
+      fail "the browser asked for nothing in $BROWSER_START_S s, $start times" \
+        "$(grep -v dbus "$work/browser.err" | tail -n 20)"
+      finish
+    fi
+    echo "the browser asked for nothing in $BROWSER_START_S s; starting it again"
+    stop_browser "$page_profile"
+  done
   # A whole update takes about 10 s here; the slowest scenario waits 7 s more for the module.
   if ! wait_until 120 test -s "$work/report"; then
-    fail "no report from the page" "$(tail -n 20 "$work/browser.err")"
+    fail "no report from the page" "$(printf 'served:\n%s\nthe browser said:\n%s' \
+      "$(cat "$work/report.log")" "$(grep -v dbus "$work/browser.err" | tail -n 20)")"
     finish
   fi
   # Headless Chromium stays open: the test ends it, and the emulator writes its results then.
