@@ -98,8 +98,11 @@ var kald12Page = (function () {
     },
 
     async waitForStart(first) {
-      const hint = navigator.usb ? 'Attach the module, then press the button.'
-        : 'This browser has no WebUSB: use Chromium, Chrome or Edge.';
+      let hint = first ? 'Attach the module, then press the button.'
+        : 'The run is over: the button starts another.';
+      if (!navigator.usb) {
+        hint = 'This browser has no WebUSB: use Chromium, Chrome or Edge.';
+      }
       await offer(first ? 'Connect' : 'Start again', first ? 'idle' : 'ended', hint, false);
       element('dialogue').textContent = '';
       delete element('dialogue').dataset.result;
@@ -297,6 +300,10 @@ var kald12Page = (function () {
       answer();
     }
   });
+  // A page that cannot start (its WebAssembly refused or missing) says so.
+  Module['onAbort'] = (what) => {
+    element('status').textContent = 'The updater could not start: ' + what;
+  };
   // The address can carry the revision, as the command line does: index.html?hw=258.
   const hw = new URLSearchParams(location.search).get('hw');
   if (hw !== null) {
