@@ -60,6 +60,16 @@ var kald12Page = (function () {
     return ERROR_OTHER;
   }
 
+  // 0 when the device's operation succeeds, otherwise libusb's code for the browser's reason.
+  async function attempt(operation) {
+    try {
+      await operation();
+      return 0;
+    } catch (error) {
+      return codeOf(error);
+    }
+  }
+
   function filtersFor(vendorId, productId) {
     return [{vendorId, productId}];
   }
@@ -169,31 +179,16 @@ var kald12Page = (function () {
       return chosen ? 1 : 0;
     },
 
-    async open() {
-      try {
-        await device.open();
-        return 0;
-      } catch (error) {
-        return codeOf(error);
-      }
+    open() {
+      return attempt(() => device.open());
     },
 
-    async selectConfiguration(value) {
-      try {
-        await device.selectConfiguration(value);
-        return 0;
-      } catch (error) {
-        return codeOf(error);
-      }
+    selectConfiguration(value) {
+      return attempt(() => device.selectConfiguration(value));
     },
 
-    async claimInterface(number) {
-      try {
-        await device.claimInterface(number);
-        return 0;
-      } catch (error) {
-        return codeOf(error);
-      }
+    claimInterface(number) {
+      return attempt(() => device.claimInterface(number));
     },
 
     async close(interfaceNumber) {
