@@ -25,11 +25,13 @@ namespace {
 constexpr std::size_t PRINT_BUFFER_SIZE = 512;
 } // namespace
 
-void console_print(const char* format, ...) {
+// The console's declared form, printf's; the format is checked at every call.
+void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     std::array<char, PRINT_BUFFER_SIZE> text{};
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text.data(), text.size(), format, arguments);
+    // A longer text is cut at the buffer's end: no line of the program comes near it.
+    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
     va_end(arguments);
     js_print(text.data());
 }
