@@ -1,6 +1,6 @@
 // Drives the web updater in its frame as an operator who answers every wait at once: the
-// Connect button, then each wait by the Enter key (answer=enter, the default) or the button
-// (answer=button). A "choose" offer after the reset is left alone: the browser's grant must
+// revision chosen in the page's list where revision=N asks for it, the Connect button, then
+// each wait by the Enter key (answer=enter, the default) or the button (answer=button). A "choose" offer after the reset is left alone: the browser's grant must
 // let the page find the module again by itself. When the run has ended, the dialogue, the
 // warning, the result and the run's time go to the server as one report.
 'use strict';
@@ -29,6 +29,9 @@ function poll() {
   if (dialogue && button && !button.disabled) {
     const state = dialogue.dataset.state;
     if (state === 'idle') {
+      if (params.has('revision')) {
+        doc.getElementById('revision').value = params.get('revision');
+      }
       started = performance.now();
       button.click();
     } else if (state === 'waiting') {
