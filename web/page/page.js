@@ -220,7 +220,7 @@ var kald12Page = (function () {
       try {
         result = await Promise.race([transfer, expired]);
       } catch (error) {
-        return await failedTransfer(module, error, out, length, actualLength);
+        return await failedTransfer(module, error, out, length, actualLength, timeoutMs);
       } finally {
         clearTimeout(timer);
       }
@@ -266,16 +266,19 @@ var kald12Page = (function () {
   // after a reset that the module took, it leaves the bus at once, and its loader's data-write
   // may be the last request of a module that vanishes. The module had taken such a request
   // (it left only then), so a request cancelled by the module's departure counts as sent, as
-  // libusb, which reaps it at once, reports it; a reply cancelled so is a module gone.
-  const DEPARTURE_WAIT_MS = 500;
-  async function failedTransfer(module, error, out, length, actualLength) {
-    if (error && error.name === 'NotFoundError') {
+  // libusb, which reaps it at once, reports it; a reply cancelled so, and any transfer that
+  // failed as the module left, is a module gone. The browser may tell of the departure after
+  // the transfer's end, on a busy machine by hundreds of milliseconds: it is waited for as long
+  // as a transfer may take.
+  async function failedTransfer(module, error, out, length, actualLength, timeoutMs) {
+    const name = error && error.name;
+    if (name === 'NotFoundError') {
       return ERROR_NO_DEVICE;
     }
-    if (!error || error.name !== 'AbortError' || !(await leaves(module, DEPARTURE_WAIT_MS))) {
+    if ((name !== 'AbortError' && name !== 'NetworkError') || !(await leaves(module, timeoutMs))) {
       return ERROR_IO;
     }
-    if (!out) {
+    if (!out || name !== 'AbortError') {
       return ERROR_NO_DEVICE;
     }
     HEAP32[actualLength >> 2] = length;
