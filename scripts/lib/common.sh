@@ -44,13 +44,71 @@ KALD12_WINDOWS_PACKAGES=(cmake make pkg-config g++-mingw-w64-x86-64 wine64 googl
 # Wine's loader for 64-bit programs, where Debian installs it (not on PATH).
 KALD12_WINE=/usr/lib/wine/wine64
 
+# The Linux cross-builds for ARM (./scripts/cross ARCH, cmake/toolchains/TRIPLET.cmake), by
+# Debian architecture. Each needs its cross compiler, libusb of that architecture by multiarch,
+# and to run its tests QEMU's user-mode emulator, the target's C++ runtime (the test programs
+# load it; the program does not) and GoogleTest's sources, built for the target.
+KALD12_CROSS_ARCHITECTURES=(arm64 armhf)
+# The GNU triplet of a Debian architecture that the project cross-builds for.
+cross_triplet() { # architecture
+  case $1 in
+  arm64) echo aarch64-linux-gnu ;;
+  armhf) echo arm-linux-gnueabihf ;;
+  *)
+    echo "not an architecture the project cross-builds for: $1 (${KALD12_CROSS_ARCHITECTURES[*]})" >&2
+    return 1
+    ;;
+  esac
+}
+# The Debian packages the cross-build for one architecture and its tests need.
+cross_packages() { # architecture
+  local triplet
+  triplet=$(cross_triplet "$1") || return 1
+  echo cmake make pkg-config dpkg-dev file googletest qemu-user-static "g++-$triplet" \
+    "libusb-1.0-0-dev:$1" "libstdc++6:$1"
+}
+# Every cross-build's packages, for CI.
+KALD12_CROSS_PACKAGES=()
+for KALD12_architecture in "${KALD12_CROSS_ARCHITECTURES[@]}"; do
+  read -ra KALD12_architecture_packages <<<"$(cross_packages "$KALD12_architecture")"
+  KALD12_CROSS_PACKAGES+=("${KALD12_architecture_packages[@]}")
+done
+unset KALD12_architecture KALD12_architecture_packages
+
+# Lets dpkg and apt install packages of the architectures given beside the machine's own
+# (multiarch): as root, adds the ones not added yet and updates apt's lists; otherwise tells the
+# commands to run.
+ensure_architectures() {
+  local missing=() architecture
+  for architecture in "$@"; do
+    [ "$architecture" = "$(dpkg --print-architecture)" ] && continue
+    dpkg --print-foreign-architectures | grep -qx "$architecture" || missing+=("$architecture")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing architectures. Run: sudo dpkg --add-architecture ${missing[*]}; sudo apt-get update" >&2
+    return 1
+  fi
+  for architecture in "${missing[@]}"; do
+    echo "Adding the architecture $architecture" >&2
+    dpkg --add-architecture "$architecture" || return 1
+  done
+  apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
+}
+
 # Installs the Debian packages given that are not installed yet: as root through apt-get,
 # otherwise by telling the one command to run.
 ensure_packages() {
   local missing=() package
+  # A name without an architecture means the machine's own (or "all"): with foreign
+  # architectures added, dpkg-query lists one line for each architecture installed.
+  local native
+  native=$(dpkg --print-architecture)
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-      missing+=("$package")
+    local wanted="($native|all)"
+    [[ $package != *:* ]] || wanted=${package##*:}
+    dpkg-query -W -f='${Architecture} ${Status}\n' "$package" 2>/dev/null |
+      grep -qxE "$wanted install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
@@ -69,6 +127,16 @@ build_project() {
   shift
   cmake -S "$KALD12_ROOT" -B "$build_dir" -DKALD12_WERROR=ON "$@" >/dev/null &&
     cmake --build "$build_dir" -j "$(nproc)"
+}
+
+# Configures and builds the project for a Debian architecture of KALD12_CROSS_ARCHITECTURES into
+# the given folder, with that architecture's toolchain file. Further arguments go to CMake. The
+# program is then BUILD_DIR/src/kald12-update.
+build_cross() { # architecture, build folder, CMake arguments
+  local triplet build_dir=$2
+  triplet=$(cross_triplet "$1") || return 1
+  shift 2
+  build_project "$build_dir" --toolchain "$KALD12_ROOT/cmake/toolchains/$triplet.cmake" "$@"
 }
 
 # The Release build that ./scripts/bench measures, warnings as errors; ./scripts/test builds it

@@ -117,7 +117,7 @@ command_options parse_command_line(int argc, const char* const* argv) {
         const std::string_view text = argument;
         const bool number_of_hw = after_hw;
         after_hw = text == HW_KEYWORD;
-        if (number_of_hw || !text.starts_with('-')) {
+        if (!text.starts_with('-')) {
             continue;
         }
         // --name=value, or --name with its value in the next argument.
@@ -125,6 +125,10 @@ command_options parse_command_line(int argc, const char* const* argv) {
         const std::string_view name = text.substr(0, equals);
         const option_row* row = find_option(name);
         if (row == nullptr) {
+            // After hw a word with one dash is its number ("hw -1"), and only that.
+            if (number_of_hw && !text.starts_with("--")) {
+                continue;
+            }
             refuse(state, "unknown option", argument);
             break;
         }

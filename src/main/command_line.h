@@ -7,8 +7,10 @@
 void scan_command_line(int argc, const char* const* argv);
 
 // What the command line asks for. Words without a dash are passed over (they are the "hw"
-// pair's business, see scan_command_line); the word after "hw" is its number, whatever it
-// looks like, so "hw -1" is no option.
+// pair's business, see scan_command_line). The word after "hw" is its number, whatever it
+// looks like, and still an option where it is one, so that "hw --port 1-2" (an empty number in
+// a script) serves the module at 1-2 and no other: only a word with one dash that is no option
+// ("hw -1") is the number alone.
 enum class command_action {
     update,      // the ordinary run
     help,        // --help, -h

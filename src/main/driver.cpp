@@ -1,6 +1,8 @@
 #include "main/driver.h"
 
+#include <algorithm>
 #include <span>
+#include <string_view>
 
 #include <libusb.h>
 
@@ -12,8 +14,10 @@
 #include "platform/console.h"
 #include "platform/interruption.h"
 #include "platform/module_lock.h"
+#include "platform/monotonic_clock.h"
 #include "platform/record_file.h"
 #include "platform/standard_error.h"
+#include "platform/usb_platform.h"
 #include "update/program_device.h"
 #include "usb/module_discovery.h"
 #include "usb/module_identity.h"
@@ -57,16 +61,9 @@ lock_outcome lock_module(update_run& run, const module_port& port) {
     return outcome;
 }
 
-// Opens the module into device_handle, configured and claimed; quiet when asked, as the
+// Configures and claims the module just opened into device_handle; quiet when asked, as the
 // reboot check is. False after the handle was closed again.
-bool connect(libusb_device* module, bool quiet) {
-    const int failure = libusb_open(module, &device_handle);
-    if (failure != 0) {
-        if (!quiet) {
-            console_print("Failed to connect. Error: %d\n", failure);
-        }
-        return false;
-    }
+bool configure(bool quiet) {
     if (libusb_set_configuration(device_handle, USB_CONFIGURATION) != 0) {
         if (!quiet) {
             console_print("Failed to connect\n");
@@ -83,25 +80,85 @@ bool connect(libusb_device* module, bool quiet) {
     return false;
 }
 
+// Opens the module into device_handle, configured and claimed; quiet when asked, as the
+// reboot check is. False after the handle was closed again.
+bool connect(libusb_device* module, bool quiet) {
+    const int failure = libusb_open(module, &device_handle);
+    if (failure != 0) {
+        if (!quiet) {
+            console_print("Failed to connect. Error: %d\n", failure);
+        }
+        return false;
+    }
+    return configure(quiet);
+}
+
+// Whether an open failed for want of a driver that the system is yet to bind to the device.
+bool wants_driver(int open_result) {
+    return usb_drivers_bound_per_device() &&
+           (open_result == LIBUSB_ERROR_NOT_SUPPORTED || open_result == LIBUSB_ERROR_NOT_FOUND);
+}
+
+enum class reconnection { connected, failed, interrupted };
+
+// After a reset: the module looked for again and connected. Where drivers are bound per
+// device, a module back without its driver yet is looked for and opened again until the same
+// deadline, so that a driver that finishes installing in time is used.
+reconnection reconnect(update_run& run, const discovery& found, bool reset_taken, bool quiet) {
+    const long long deadline = rediscovery_deadline();
+    for (;;) {
+        run.module = find_module_again(run.module, found, reset_taken, deadline);
+        if (pending_interruption()) {
+            return reconnection::interrupted;
+        }
+        const int failure = libusb_open(run.module, &device_handle);
+        if (failure == 0) {
+            return configure(quiet) ? reconnection::connected : reconnection::failed;
+        }
+        const bool driver_wanted = wants_driver(failure);
+        if (driver_wanted && monotonic_ms() < deadline) {
+            if (!pause_ms(REDISCOVERY_INTERVAL_MS)) {
+                return reconnection::interrupted;
+            }
+            continue;
+        }
+        if (!quiet) {
+            console_print("Failed to connect. Error: %d\n", failure);
+            if (driver_wanted) {
+                console_print("Bind WinUSB to the module in its loader (a driver installer such as "
+                              "Zadig covers both modes), then run again with hw 257 or hw 258\n");
+            }
+        }
+        return reconnection::failed;
+    }
+}
+
 void disconnect() {
     libusb_release_interface(device_handle, USB_INTERFACE);
     libusb_close(device_handle);
     device_handle = nullptr;
 }
 
+enum class reboot_check { confirmed, not_confirmed, interrupted };
+
 // After the final reset: the module is looked for at its port as after every reset, and must
-// answer from its application firmware.
-bool check_reboot(update_run& run, const discovery& found) {
-    run.module = find_module_again(run.module, found, true);
+// answer from its application firmware. An interruption that cut the look or the check short
+// says nothing of the module, which was written and reset as it should be.
+reboot_check check_reboot(update_run& run, const discovery& found) {
     bool confirmed = false;
-    if (connect(run.module, true)) {
+    if (reconnect(run, found, true, true) == reconnection::connected) {
         confirmed = confirm_new_firmware(run.record.facts);
         disconnect();
     }
-    if (!confirmed) {
-        console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
+    if (confirmed) {
+        return reboot_check::confirmed;
     }
-    return confirmed;
+    if (pending_interruption()) {
+        console_print("Interrupted: the image is written; the reboot was not checked.\n");
+        return reboot_check::interrupted;
+    }
+    console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
+    return reboot_check::not_confirmed;
 }
 
 // The passes of the connection loop, from the first open of the module found to the end of the
@@ -109,14 +166,17 @@ bool check_reboot(update_run& run, const discovery& found) {
 int serve(update_run& run, const discovery& found) {
     update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
+        reconnection connected = reconnection::connected;
         if (reconnecting) {
-            run.module = find_module_again(run.module, found, facts.last_reset_taken);
-            if (pending_interruption()) {
-                print_interruption(facts);
-                return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
-            }
+            connected = reconnect(run, found, facts.last_reset_taken, false);
+        } else if (!connect(run.module, false)) {
+            connected = reconnection::failed;
         }
-        if (!connect(run.module, false)) {
+        if (connected == reconnection::interrupted) {
+            print_interruption(facts);
+            return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
+        }
+        if (connected == reconnection::failed) {
             return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
         }
         const program_result result = program_device(facts);
@@ -136,12 +196,19 @@ int serve(update_run& run, const discovery& found) {
             break;
         }
     }
-    int status = EXIT_WRITTEN;
-    if (run.options.check_reboot) {
-        run.record.reboot_checked = check_reboot(run, found);
-        status = run.record.reboot_checked ? EXIT_WRITTEN : EXIT_NOT_WRITTEN;
+    if (!run.options.check_reboot) {
+        return give_back(run, run_result::written, EXIT_WRITTEN);
     }
-    return give_back(run, run_result::written, status);
+    switch (check_reboot(run, found)) {
+    case reboot_check::confirmed:
+        run.record.reboot_checked = true;
+        return give_back(run, run_result::written, EXIT_WRITTEN);
+    case reboot_check::not_confirmed:
+        return give_back(run, run_result::written, EXIT_NOT_WRITTEN);
+    case reboot_check::interrupted:
+        break;
+    }
+    return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
 }
 
 // libusb's start, the module's discovery and its lock, then the passes.
@@ -166,6 +233,12 @@ int update(update_run& run) {
     return serve(run, found);
 }
 
+// The last line the program said: the progress marks that a failure line ends are none of it.
+const char* last_line_said() {
+    const std::string_view line = console_last_line();
+    return line.data() + std::min(line.find_first_not_of(PROGRESS_MARK), line.size());
+}
+
 // Appends the run's record; a record that cannot be written turns a success into
 // EXIT_NOT_RECORDED and leaves every other status as it was.
 int report(const char* file, run_record& record, int status) {
@@ -173,14 +246,20 @@ int report(const char* file, run_record& record, int status) {
     // The status the record states is the one the run ends with once the record is written;
     // an interrupted run ends by its signal, with the status a shell then sees.
     record.exit_status = status == RUN_INTERRUPTED ? interruption_status() : status;
-    if (status != EXIT_WRITTEN && *console_last_line() != '\0') {
-        record.message = console_last_line();
+    if (const char* said = last_line_said(); status != EXIT_WRITTEN && *said != '\0') {
+        record.message = said;
     }
     record_text text{};
-    if (append_record(file, format_run_record(record, text))) {
+    const std::span<const char> line = format_run_record(record, text);
+    if (line.empty()) {
+        error_print("kald12-update: cannot write the report to %s: the record is longer than "
+                    "%d bytes\n",
+                    file, static_cast<int>(text.size()));
+    } else if (append_record(file, line)) {
         return status;
+    } else {
+        error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
     }
-    error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
     return status == EXIT_WRITTEN ? EXIT_NOT_RECORDED : status;
 }
 

@@ -123,5 +123,6 @@ std::span<const char> format_run_record(const run_record& record, record_text& t
     out.add(R"(,"exit_status":%d})"
             "\n",
             record.exit_status);
-    return std::span<const char>(text).first(out.used);
+    // A record cut short would lack its line end and run into the next copy's line.
+    return out.overflowed ? std::span<const char>() : std::span<const char>(text).first(out.used);
 }

@@ -35,5 +35,6 @@ struct run_record {
 constexpr std::size_t RECORD_TEXT_SIZE = 2048;
 using record_text = std::array<char, RECORD_TEXT_SIZE>;
 
-// The record as its line, line end included; returns the part of text that it fills.
+// The record as its line, line end included; returns the part of text that it fills, or
+// nothing when the record does not fit whole.
 std::span<const char> format_run_record(const run_record& record, record_text& text);

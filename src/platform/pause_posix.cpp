@@ -1,29 +1,18 @@
 // The pause on POSIX: a poll on the interruption pipe with the time left as its time-out, so
 // that an interruption ends the pause at once.
-#include <ctime>
 #include <poll.h>
 
 #include "platform/console.h"
 #include "platform/interruption.h"
 #include "platform/interruption_wakeup.h"
-
-namespace {
-
-constexpr long MILLISECONDS_PER_SECOND = 1000;
-constexpr long NANOSECONDS_PER_MILLISECOND = 1000000;
-
-long now_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec * MILLISECONDS_PER_SECOND) + (now.tv_nsec / NANOSECONDS_PER_MILLISECOND);
-}
-
-} // namespace
+#include "platform/monotonic_clock.h"
 
 bool pause_ms(int milliseconds) {
-    const long until = now_ms() + milliseconds;
+    // One millisecond more: the clock's milliseconds are whole ones, and the pause may start up
+    // to one after the reading, so that without it the pause could end that much early.
+    const long long until = monotonic_ms() + milliseconds + 1;
     while (!pending_interruption()) {
-        const long left = until - now_ms();
+        const long long left = until - monotonic_ms();
         if (left <= 0) {
             return true;
         }

@@ -45,7 +45,7 @@ program_result write_image(firmware_image image, update_facts& facts) {
             return program_result::stopped;
         }
         facts.blocks_written = block + 1;
-        console_print("*");
+        console_print("%c", PROGRESS_MARK);
     }
 
     console_print("\nWrite complete. Reboot.\n");

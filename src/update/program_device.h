@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// Printed without a line end after each block written, so that the marks run along one line
+// that a failure line may then end.
+constexpr char PROGRESS_MARK = '*';
+
 // The module's hardware revision word; 0 stands for none known. Set from the command line and,
 // whenever the module answers with its application firmware, from the module itself.
 extern std::uint16_t hw_revision;

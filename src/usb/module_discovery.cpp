@@ -4,6 +4,8 @@
 #include <span>
 
 #include "platform/console.h"
+#include "platform/monotonic_clock.h"
+#include "platform/usb_platform.h"
 #include "usb/module_identity.h"
 #include "usb/port_name.h"
 
@@ -47,7 +49,10 @@ int count_modules(libusb_device** list) {
 
 // One look at the device list for the module back from its reset: a module at its port that is
 // not the device that was reset, or, with the port unknown, the only module attached. Never a
-// different module. Returns the device with a reference of the caller's own, or null.
+// different module. Where libusb keeps device objects across re-enumeration, the device that was
+// reset, listed again, is back too: libusb lists present devices only, so once the pause is over
+// it has come back as the same instance (a new object at its port is still taken first). Returns
+// the device with a reference of the caller's own, or null.
 libusb_device* look_for_returned_module(libusb_device* reset_device,
                                         const module_address& reset_address,
                                         const discovery& found) {
@@ -56,19 +61,27 @@ libusb_device* look_for_returned_module(libusb_device* reset_device,
         return nullptr; // as good as not back yet: the next look may list again
     }
     const bool port_known = found.port.depth > 0;
+    const bool kept_objects = usb_keeps_device_objects();
     int modules = 0;
     libusb_device* back = nullptr;
+    libusb_device* back_as_before = nullptr;
     for (libusb_device** entry = list; *entry != nullptr; ++entry) {
         if (identify(*entry) != identity::module) {
             continue;
         }
         ++modules;
-        if (back != nullptr || is_reset_device(*entry, reset_device, reset_address)) {
+        if (back != nullptr) {
             continue;
         }
-        if (!port_known || same_port(port_of(*entry), found.port)) {
-            back = *entry;
+        const bool as_before = is_reset_device(*entry, reset_device, reset_address);
+        if ((as_before && !kept_objects) ||
+            (port_known && !same_port(port_of(*entry), found.port))) {
+            continue;
         }
+        (as_before ? back_as_before : back) = *entry;
+    }
+    if (back == nullptr) {
+        back = back_as_before;
     }
     // Without a port to go by, another module could be taken for this one.
     if (!port_known && (modules != 1 || !found.only_module)) {
@@ -163,19 +176,26 @@ void list_modules(module_listing& listing) {
     std::ranges::sort(listed, listed_before);
 }
 
+long long rediscovery_deadline() {
+    return monotonic_ms() + REDISCOVERY_TIMEOUT_MS;
+}
+
 libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
-                                 bool reset_taken) {
+                                 bool reset_taken, long long deadline) {
     if (!reset_taken) {
         return reset_device; // it never got the reset and has stayed where it was
     }
     const module_address reset_address{libusb_get_bus_number(reset_device),
                                        libusb_get_device_address(reset_device)};
-    for (int waited_ms = 0;; waited_ms += REDISCOVERY_INTERVAL_MS) {
+    // The clock, not the number of looks, bounds the search: a listing may take long.
+    for (;;) {
         if (libusb_device* back = look_for_returned_module(reset_device, reset_address, found)) {
             libusb_unref_device(reset_device);
             return back;
         }
-        if (waited_ms >= REDISCOVERY_TIMEOUT_MS || !pause_ms(REDISCOVERY_INTERVAL_MS)) {
+        const long long left = deadline - monotonic_ms();
+        if (left <= 0 ||
+            !pause_ms(static_cast<int>(std::min<long long>(left, REDISCOVERY_INTERVAL_MS)))) {
             return reset_device;
         }
     }

@@ -1,5 +1,6 @@
 // Finding the module among the attached USB devices, once at start and again after each reset
-// that restarts it: a restarted module comes back as a new device at a new address.
+// that restarts it: a restarted module comes back as a new device at a new address, or, where
+// libusb keeps device objects (src/platform/usb_platform.h), possibly as the device it was.
 #pragma once
 
 #include <array>
@@ -53,14 +54,20 @@ struct module_listing {
 // port path cannot be read come last.
 void list_modules(module_listing& listing);
 
-// Looks, quietly, for the module after a reset that it took, until it is back as a new device
-// (at its port, or as the only module when the port is unknown), the look-up time is over, or
-// an interruption arrives. When it is back, the reference on the reset device is swapped for
-// one on the new device; otherwise the reset device is returned as it was, so that its open
-// shows what libusb says of it. After a reset the module did not take, it is returned at once.
-libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
-                                 bool reset_taken);
-
-// How long the module is given to show up again, and how often it is looked for meanwhile.
+// How long the module is given to show up again after the pause that follows its reset, and how
+// often it is looked for meanwhile.
 constexpr int REDISCOVERY_TIMEOUT_MS = 10000;
 constexpr int REDISCOVERY_INTERVAL_MS = 100;
+
+// The end of the look-up time for a search that starts now, on the monotonic clock.
+long long rediscovery_deadline();
+
+// Looks, quietly, for the module after a reset that it took, until it is back (as a new device
+// at its port, or as the only module when the port is unknown; where libusb keeps device objects
+// across re-enumeration, also as the reset device listed again), the deadline has passed, or an
+// interruption arrives. It looks at least once, and after that no look starts past the deadline.
+// When the module is back, the reference on the reset device is swapped for one on the device
+// found; otherwise the reset device is returned as it was, so that its open shows what libusb says
+// of it. After a reset the module did not take, it is returned at once.
+libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
+                                 bool reset_taken, long long deadline);

@@ -44,4 +44,27 @@ build_images extra-image
 check --seen "$(tail -n 20 <<<"$output")" "an image the header does not declare stops the build" \
   failed_saying "$status" "$output" "'image_hw_1_3' was not declared"
 
+# The revision an image fits is read from its name, major and minor number each a byte of it.
+configure_images() { # name
+  output=$(cmake -S "$work/$1" -B "$work/build-$1" -DBUILD_TESTING=OFF -DKALD12_EMULATOR=OFF 2>&1)
+  status=$?
+}
+copy_with two-digit-minor src/CMakeLists.txt \
+  's/^set(KALD12_IMAGES image_hw_1_1 image_hw_1_2)$/set(KALD12_IMAGES image_hw_1_1 image_hw_1_10)/'
+cp "$root/firmware/image_hw_1_2.bin" "$work/two-digit-minor/firmware/image_hw_1_10.bin"
+configure_images two-digit-minor
+identities=$work/build-two-digit-minor/src/firmware/image_identities.cpp
+check --seen "$output" "a list with image_hw_1_10 configures" test "$status" -eq 0
+check --seen "$(cat "$identities" 2>&1)" "image_hw_1_10 fits revision 1.10, the word 0x10a" \
+  grep -qi '{0x10a, "' "$identities"
+
+for name in image_hw_1 image_hw_1_x image_hw_1_256; do
+  copy_with "unreadable-$name" src/CMakeLists.txt \
+    "s/^set(KALD12_IMAGES image_hw_1_1 image_hw_1_2)$/set(KALD12_IMAGES image_hw_1_1 $name)/"
+  cp "$root/firmware/image_hw_1_2.bin" "$work/unreadable-$name/firmware/$name.bin"
+  configure_images "unreadable-$name"
+  check --seen "$(tail -n 20 <<<"$output")" "an image named $name stops the build" \
+    failed_saying "$status" "$output" "$name: "
+done
+
 finish

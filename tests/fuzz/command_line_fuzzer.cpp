@@ -62,7 +62,8 @@ std::uint16_t expected_revision(const std::vector<std::string>& argv, std::uint1
 }
 
 // The options as a reference reads them, written apart from the program's parser: the word
-// after "hw" is no option; a value-taking option eats the next word unless it has "=value".
+// after "hw" is its number, and an option as well where it is one; a value-taking option eats
+// the next word unless it has "=value".
 // Returns the action and, for a refusal, the index of the argument refused.
 struct expected_options {
     command_action action = command_action::update;
@@ -106,13 +107,20 @@ expected_options expected_options_of(const std::vector<std::string>& argv) {
         const std::string& arg = argv[i];
         const bool is_number_of_hw = follows_hw;
         follows_hw = arg == "hw";
-        if (is_number_of_hw || arg.empty() || arg[0] != '-') {
+        if (arg.empty() || arg[0] != '-') {
             continue;
         }
         const bool long_form = arg.size() > 2 && arg[0] == '-' && arg[1] == '-';
         const std::size_t equals = long_form ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
         const bool has_value = equals != std::string::npos;
+        const bool known = name == "--port" || name == "--report" || name == "--help" ||
+                           name == "-h" || name == "--version" || name == "-V" ||
+                           name == "--list" || name == "--check-reboot";
+        // After hw, a word with one dash that is no option is the number alone ("hw -1").
+        if (is_number_of_hw && !known && (arg.size() < 2 || arg[1] != '-')) {
+            continue;
+        }
         if (name == "--port" || name == "--report") {
             std::string value;
             if (has_value) {

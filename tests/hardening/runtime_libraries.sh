@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks with readelf which shared libraries an executable loads at run time: only libusb and
-# the C library, not the C++ runtime library (libstdc++), which would cost a millisecond of
+# the C library (with, on arm64 and armhf, its dynamic loader, which holds the stack protector's
+# guard value there), not the C++ runtime library (libstdc++), which would cost a millisecond of
 # every start and over a mebibyte of memory. The C++ library's checks (_GLIBCXX_ASSERTIONS) stay
 # on: the executable must define their failure handler itself.
 # Usage: runtime_libraries.sh EXECUTABLE
@@ -14,7 +15,7 @@ echo "needed at run time: $(tr '\n' ' ' <<<"$needed")"
 check --seen "$needed" "it needs libusb-1.0" has_line "$needed" libusb-1.0.so.0
 check --seen "$needed" "it needs no libstdc++" not matches "$needed" '^libstdc\+\+'
 check --seen "$needed" "it needs nothing but libusb-1.0 and the C library" \
-  empty "$(grep -vxE 'libusb-1\.0\.so\.0|libc\.so\.6' <<<"$needed")"
+  empty "$(grep -vxE 'libusb-1\.0\.so\.0|libc\.so\.6|ld-linux-(aarch64|armhf)\.so\.[0-9]+' <<<"$needed")"
 
 # Defined (a section number, not UND) by the executable itself: the handler of a failed check.
 handler=$(readelf -sW "$binary" | awk '$8 == "_ZSt21__glibcxx_assert_failPKciS0_S0_" { print $7 }' |

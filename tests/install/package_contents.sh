@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Looks into the Debian package that ./scripts/package built: its control fields, its files
 # with owners and modes, the udev rule and the manual page as packed, and its maintainer
-# scripts, run here against a stand-in udevadm that records what it is asked.
+# scripts, run here against a stand-in udevadm that records what it is asked. The package is of
+# ARCHITECTURE (a cross-build's), or of this machine's.
+# Usage: package_contents.sh PACKAGE_DIR SOURCE_ROOT VERSION [ARCHITECTURE]
 set -uo pipefail
 here=$(dirname "$0")
 source "$here/../lib/checks.sh"
 source "$here/module_facts.sh"
-package_dir=$1 root=$2 version=$3 page=${4:-no-web} # "web": the build makes the web page
+# page: "web" where the build makes the web page
+package_dir=$1 root=$2 version=$3 architecture=${4:-$(dpkg --print-architecture)} page=${5:-no-web}
 work=$(mktemp -d -p /tmp) || exit 1 # not under /run, which the scripts below get anew
 trap 'rm -rf "$work"' EXIT
 
@@ -15,8 +18,8 @@ check "./scripts/package left one package in $package_dir" test -n "$deb" || fin
 
 field() { dpkg-deb -f "$deb" "$1"; }
 identity="$(field Package) $(field Version) $(field Architecture)"
-check --seen "$identity" "the package is kald12-update $version for $(dpkg --print-architecture)" \
-  equal "$identity" "kald12-update $version $(dpkg --print-architecture)"
+check --seen "$identity" "the package is kald12-update $version for $architecture" \
+  equal "$identity" "kald12-update $version $architecture"
 depends=$(field Depends)
 echo "Depends: $depends"
 for library in libusb-1.0-0 libc6; do
@@ -59,6 +62,11 @@ dpkg-deb -x "$deb" "$work/tree"
 description=$(file -b "$work/tree/usr/bin/kald12-update")
 check --seen "$description" "the program in the package is a stripped ELF executable" \
   matches "$description" '^ELF .*, stripped$'
+# Built with Debian's flags rather than the project's build types: hardened all the same.
+hardening=$(bash "$here/../hardening/check_binary.sh" "$work/tree/usr/bin/kald12-update")
+hardening_status=$?
+check --seen "$hardening" "the program in the package is hardened (tests/hardening/check_binary.sh)" \
+  test "$hardening_status" -eq 0
 rule=$work/tree/usr/lib/udev/rules.d/60-kald12.rules
 vendor=$(module_id "$root" VENDOR)
 product=$(module_id "$root" PRODUCT)

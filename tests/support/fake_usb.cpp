@@ -1,6 +1,7 @@
 #include "fake_usb.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -13,8 +14,10 @@
 #include "platform/console.h"
 #include "platform/interruption.h"
 #include "platform/module_lock.h"
+#include "platform/monotonic_clock.h"
 #include "platform/record_file.h"
 #include "platform/standard_error.h"
+#include "platform/usb_platform.h"
 #include "platform/utc_clock.h"
 
 // The opaque libusb records, as this stand-in keeps them.
@@ -25,6 +28,10 @@ struct libusb_device {
     bool alive = true;
     long leaves_at_ms = -1; // a restarted module slow to leave the bus: gone from then on
     int references = 0;
+    // A module that keeps its instance across a restart is off the bus meanwhile.
+    long away_from_ms = -1;
+    long away_until_ms = -1;
+    long driver_from_ms = 0; // opens fail for want of a driver until then
 };
 
 struct libusb_device_handle {
@@ -116,7 +123,15 @@ int scripted_result(const std::vector<call_fault>& faults, int call) {
 
 // Whether the device is still on the bus: it has not left, or not yet.
 bool on_bus(const libusb_device* device) {
-    return device->alive && (device->leaves_at_ms < 0 || run().now_ms < device->leaves_at_ms);
+    const long now = run().now_ms;
+    const bool away =
+        device->away_from_ms >= 0 && now >= device->away_from_ms && now < device->away_until_ms;
+    return device->alive && !away && (device->leaves_at_ms < 0 || now < device->leaves_at_ms);
+}
+
+// The result of a transfer to a device that is no longer on the bus.
+int gone_result(const libusb_device* device) {
+    return run().plugs.at(device->plug).setup.gone_result;
 }
 
 libusb_device* appear(std::size_t plug, long at_ms) {
@@ -128,17 +143,29 @@ libusb_device* appear(std::size_t plug, long at_ms) {
 
 // The module leaves the bus after the given time; a restarting one comes back at a new address
 // once its restart time has passed since it left.
+// A module that keeps its instance is away for its restart time and then back as the same
+// object; one back as a new instance in its loader may wait for its driver.
 void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
     libusb_device* left = plug.current;
     const long leaves_at = run().now_ms + after_ms;
+    const long back_at = leaves_at + plug.setup.restart_ms;
+    plug.pending.reset();
+    if (comes_back && plug.setup.keeps_instance) {
+        left->away_from_ms = leaves_at;
+        left->away_until_ms = plug.setup.restart_ms >= 0 ? back_at : LONG_MAX;
+        return;
+    }
     if (after_ms > 0) {
         left->leaves_at_ms = leaves_at;
     } else {
         left->alive = false;
     }
-    plug.pending.reset();
     if (comes_back && plug.setup.restart_ms >= 0) {
-        appear(left->plug, leaves_at + plug.setup.restart_ms);
+        libusb_device* back = appear(left->plug, back_at);
+        const int driver_ms = plug.setup.loader_driver_ms;
+        if (plug.module.mode == kald12_model::module_mode::loader && driver_ms != 0) {
+            back->driver_from_ms = driver_ms > 0 ? back_at + driver_ms : LONG_MAX;
+        }
     }
 }
 
@@ -163,7 +190,7 @@ void pull_out_due_devices() {
 int bulk_out(libusb_device_handle* handle, std::span<const std::uint8_t> data, int& taken) {
     using kald12_model::bus_move;
     if (!on_bus(handle->device)) {
-        return LIBUSB_ERROR_NO_DEVICE;
+        return gone_result(handle->device);
     }
     auto& plug = run().plugs.at(handle->device->plug);
     const auto plan = kald12_model::handle_request(plug.module, data);
@@ -185,14 +212,14 @@ int bulk_in(libusb_device_handle* handle, unsigned char* data, int length, unsig
             int& received) {
     using kald12_model::in_end;
     if (!on_bus(handle->device)) {
-        return LIBUSB_ERROR_NO_DEVICE;
+        return gone_result(handle->device);
     }
     auto& plug = run().plugs.at(handle->device->plug);
     const auto plan = plug.pending;
     plug.pending.reset();
     if (!plan || plan->in == in_end::nothing) {
         run().now_ms += timeout;
-        return on_bus(handle->device) ? LIBUSB_ERROR_TIMEOUT : LIBUSB_ERROR_NO_DEVICE;
+        return on_bus(handle->device) ? LIBUSB_ERROR_TIMEOUT : gone_result(handle->device);
     }
     if (plan->in == in_end::stalled) {
         return LIBUSB_ERROR_PIPE;
@@ -269,6 +296,12 @@ int misuses() {
 long elapsed_ms() {
     return run().now_ms;
 }
+int listings() {
+    return run().list_calls;
+}
+int opens() {
+    return run().opens;
+}
 bool interrupted() {
     return run().interrupted;
 }
@@ -313,13 +346,16 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     // Devices are listed in the order they arrived, so a module that restarted comes after
     // the devices that stayed on the bus.
     auto& listed = state.lists.emplace_back();
+    long listing_ms = 0;
     for (auto& device : state.devices) {
         if (fake_usb::on_bus(&device) && device.appears_at_ms <= state.now_ms) {
             ++device.references;
             listed.push_back(&device);
+            listing_ms += state.plugs.at(device.plug).setup.listing_ms;
         }
     }
     listed.push_back(nullptr);
+    state.now_ms += listing_ms; // what the listing cost, seen as it returns
     *list = listed.data();
     return static_cast<ssize_t>(listed.size() - 1);
 }
@@ -404,6 +440,9 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     }
     if (!fake_usb::on_bus(device)) {
         return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (state.now_ms < device->driver_from_ms) {
+        return state.plugs.at(device->plug).setup.no_driver_result;
     }
     state.handles.push_back({device});
     ++device->references;
@@ -568,7 +607,7 @@ void release_module_lock(module_lock& lock) {
 }
 
 const char* lock_problem() {
-    return "/run/lock: Read-only file system";
+    return run().script.lock_problem.c_str();
 }
 
 bool append_record(const char* path, std::span<const char> text) {
@@ -614,6 +653,18 @@ bool pause_ms(int milliseconds) {
 
 bool pending_interruption() {
     return run().interrupted;
+}
+
+long long monotonic_ms() {
+    return run().now_ms;
+}
+
+bool usb_keeps_device_objects() {
+    return run().script.keeps_device_objects;
+}
+
+bool usb_drivers_bound_per_device() {
+    return run().script.drivers_bound_per_device;
 }
 
 int interruption_status() {

@@ -12,7 +12,8 @@
 namespace fake_usb {
 
 // One device plugged into the simulated bus. A module keeps its place on the bus across its
-// restarts but comes back as a new device object at a new address each time.
+// restarts but comes back as a new device object at a new address each time, unless it keeps
+// its instance (below).
 struct plugged_device {
     std::uint16_t vendor = 0x04D8;
     std::uint16_t product = 0x3101;
@@ -24,9 +25,27 @@ struct plugged_device {
     int restart_ms = 300;
     kald12_model::module_settings module;
     // When the device is plugged in, and when it is pulled out for good (negative: never), on
-    // the run's clock, which moves with the program's pauses and with reads that time out.
+    // the run's clock, which moves with the program's pauses, with reads that time out and with
+    // listings that take time.
     long arrives_ms = 0;
     long pulled_out_ms = -1;
+
+    // How libusb for Windows meets the device (the bus's keeps_device_objects and
+    // drivers_bound_per_device say whether the platform is such a one):
+    // - a module that Windows keeps as the same instance across its restart comes back as the
+    //   very device object it was, with its old address, once its restart time is over;
+    bool keeps_instance = false;
+    // - every listing costs this long while the device is attached (a device that libusb for
+    //   Windows finds unconfigured: up to 1 s in each listing before libusb 1.0.27);
+    int listing_ms = 0;
+    // - a module back in its loader as a new instance opens only once its driver is in, this
+    //   long after it came back (negative: never); until then an open fails with
+    //   no_driver_result;
+    int loader_driver_ms = 0;
+    int no_driver_result = -12; // LIBUSB_ERROR_NOT_SUPPORTED; -5: LIBUSB_ERROR_NOT_FOUND
+    // - a transfer to the module once it has left the bus fails with this (-4, Linux's
+    //   LIBUSB_ERROR_NO_DEVICE; on Windows often -1 or -9).
+    int gone_result = -4;
 };
 
 // A failed libusb call, by the order of its kind of call (counted from 1) in the run.
@@ -68,7 +87,12 @@ struct bus_script {
     // taken at all, and whether the report file can be written.
     std::vector<std::string> busy_ports;
     bool locks_unavailable = false;
+    std::string lock_problem = "/run/lock: Read-only file system"; // why, when unavailable
     bool report_fails = false;
+    // The platform's libusb (src/platform/usb_platform.h): Linux's by default; Windows' keeps
+    // device objects across re-enumeration and needs a driver bound per device instance.
+    bool keeps_device_objects = false;
+    bool drivers_bound_per_device = false;
 };
 
 struct transfer {
@@ -109,6 +133,9 @@ const kald12_model::module_state& module(std::size_t index);
 int references_held();
 int misuses();
 long elapsed_ms();
+// The listings of the run so far, and the opens.
+int listings();
+int opens();
 // Whether an interruption has arrived in the run so far.
 bool interrupted();
 

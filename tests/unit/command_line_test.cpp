@@ -104,13 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
         options_case{{}, update}, options_case{{"hw", "257"}, update},
         options_case{{"x", "258", "HW"}, update}, // words without a dash, as before
         options_case{{"hw", "-1"}, update},       // the word after hw is its number
-        options_case{{"hw", "--help"}, update}, options_case{{"hw", "hw", "-5"}, update},
-        options_case{{"--help"}, help}, options_case{{"-h"}, help},
-        options_case{{"--version"}, version}, options_case{{"-V"}, version},
-        options_case{{"--list"}, list}, options_case{{"--version", "--help"}, help},
-        options_case{{"--list", "--version"}, version}, options_case{{"--check-reboot"}, update},
-        options_case{{"--port", "1-2"}, update}, options_case{{"--port=3-1.4.2"}, update},
-        options_case{{"--report", "log.json"}, update}, options_case{{"--report=-x"}, update},
+        options_case{{"hw", "-x"}, update}, options_case{{"hw", "hw", "-5"}, update},
+        // ... and still the option it is: an empty number in "hw $REV --help" loses nothing
+        options_case{{"hw", "--help"}, help}, options_case{{"hw", "-V"}, version},
+        options_case{{"hw", "--list"}, list},
+        options_case{{"hw", "--bogus"}, usage_error, "--bogus"},
+        options_case{{"hw", "--port", "1"}, usage_error, "--port"}, options_case{{"--help"}, help},
+        options_case{{"-h"}, help}, options_case{{"--version"}, version},
+        options_case{{"-V"}, version}, options_case{{"--list"}, list},
+        options_case{{"--version", "--help"}, help}, options_case{{"--list", "--version"}, version},
+        options_case{{"--check-reboot"}, update}, options_case{{"--port", "1-2"}, update},
+        options_case{{"--port=3-1.4.2"}, update}, options_case{{"--report", "log.json"}, update},
+        options_case{{"--report=-x"}, update},
         options_case{{"--report", "--help"}, update}, // a value may begin with a dash
         options_case{{"--bogus"}, usage_error, "--bogus"},
         options_case{{"-x", "--help"}, usage_error, "-x"}, // refused before any help
@@ -148,6 +153,13 @@ TEST(command_line_options, keep_the_port_the_report_and_the_reboot_check) {
     EXPECT_EQ(options.port.ports[2], 2);
     EXPECT_STREQ(options.report, "/tmp/r.json");
     EXPECT_TRUE(options.check_reboot);
+    for (const auto& argv : std::vector<std::vector<const char*>>{
+             {"hw", "--port", "3-1", "--report", "r"}, {"hw", "--port=3-1", "hw", "--report=r"}}) {
+        const command_options after_hw = parsed(argv);
+        EXPECT_TRUE(after_hw.port_given) << "the port after hw is kept";
+        EXPECT_EQ(after_hw.port.bus, 3);
+        EXPECT_STREQ(after_hw.report, "r") << "and so is the report after it";
+    }
     EXPECT_FALSE(parsed({}).port_given);
     EXPECT_EQ(parsed({}).report, nullptr);
     EXPECT_FALSE(parsed({}).check_reboot);

@@ -7,6 +7,7 @@
 
 #include "firmware/firmware_images.h"
 #include "main/driver.h"
+#include "main/run_record.h"
 #include "test_names.h"
 #include "transfer_positions.h"
 #include "updater_fixture.h"
@@ -150,6 +151,26 @@ TEST_F(options, port_serves_only_the_module_there) {
     EXPECT_TRUE(fake_usb::module(2).log.empty());
 }
 
+// Wherever --port stands, after "hw" too (a script's "hw $REV --port $P" with an empty
+// revision), only the module at that port is served.
+TEST_F(options, port_serves_only_its_module_wherever_it_stands_among_hw_words) {
+    const std::vector<std::vector<std::string>> command_lines{{"hw", "--port", "1-2"},
+                                                              {"hw", "--port=1-2"},
+                                                              {"--port", "1-2", "hw"},
+                                                              {"hw", "258", "--port", "1-2"},
+                                                              {"--port", "1-2", "hw", "258"}};
+    for (const auto& args : command_lines) {
+        SetUp();
+        const auto script = bus_with({at_port(operative_module(), 1, {1}, 5),
+                                      at_port(operative_module(HW_REV_1_2), 1, {2}, 6)});
+        EXPECT_EQ(run_program(script, args), EXIT_WRITTEN) << testing::PrintToString(args);
+        EXPECT_TRUE(fake_usb::console().starts_with("Found KALD12 (1:6)\n"))
+            << testing::PrintToString(args) << fake_usb::console();
+        EXPECT_TRUE(std::ranges::equal(fake_usb::module(1).flash, image_hw_1_2));
+        EXPECT_TRUE(fake_usb::module(0).log.empty()) << "the module at 1-1 is left alone";
+    }
+}
+
 TEST_F(options, port_without_a_module_there_says_so_and_opens_nothing) {
     EXPECT_EQ(run_program(bus_with({operative_module()}), {"--port=1-9"}), EXIT_NOT_WRITTEN);
     EXPECT_EQ(fake_usb::console(), "No connected device at port 1-9\n");
@@ -239,6 +260,19 @@ TEST_F(options, report_of_a_stopped_run_gives_the_failure_line_and_the_blocks_wr
         << record;
 }
 
+// A failure line that ends the line of progress marks is the record's message without them.
+TEST_F(options, report_of_a_failure_in_the_write_gives_its_line_without_the_marks) {
+    auto script = bus_with({loader_module()});
+    script.replies = {{transfer_positions::write_transfer(3, 0) + 1, {0x01, 0x02}}};
+    EXPECT_EQ(run_program(script, {"hw", "257", "--report=r.json"}), EXIT_NOT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().ends_with(stars(3) + "Error in data send check\n"))
+        << fake_usb::console();
+    EXPECT_TRUE(fake_usb::report_of("r.json").ends_with(
+        R"("result":"stopped","message":"Error in data send check","exit_status":1})"
+        "\n"))
+        << fake_usb::report_of("r.json");
+}
+
 TEST_F(options, report_of_a_busy_module_and_of_no_module) {
     auto script = bus_with({operative_module()});
     script.busy_ports = {"1-1"};
@@ -266,8 +300,12 @@ TEST_F(options, report_of_an_interrupted_run_gives_the_signal_status_and_the_blo
     EXPECT_EQ(run_program(script, {"hw", "257", "--report", "r.json"}), RUN_INTERRUPTED);
     const std::string record = fake_usb::report_of("r.json");
     EXPECT_NE(record.find(R"("blocks_written":5,)"), std::string::npos) << record;
-    EXPECT_NE(record.find(R"("result":"interrupted","message":")"), std::string::npos) << record;
-    EXPECT_TRUE(record.ends_with(R"(","exit_status":130})"
+    EXPECT_NE(fake_usb::console().find(stars(5) + "Interrupted: the module is in its"),
+              std::string::npos)
+        << fake_usb::console();
+    EXPECT_TRUE(record.ends_with(R"("result":"interrupted","message":"Interrupted: the module is )"
+                                 R"(in its loader with 5 of 40 blocks written. To finish, run: )"
+                                 R"(kald12-update hw 257","exit_status":130})"
                                  "\n"))
         << record;
     EXPECT_EQ(std::ranges::count(record, '\n'), 1);
@@ -286,6 +324,46 @@ TEST_F(options, a_record_that_cannot_be_written_fails_only_a_written_run) {
     refused.report_fails = true;
     EXPECT_EQ(run_program(refused, {"--report", "/full/r.json"}), EXIT_NOT_WRITTEN);
     EXPECT_TRUE(fake_usb::errors().ends_with("No space left on device\n"));
+}
+
+// A record that does not fit whole is not appended cut short, where it would lack its line end
+// and run into the next copy's record: the run says so as for a file that cannot be written.
+TEST_F(options, a_record_too_long_to_build_whole_is_not_appended) {
+    auto script = bus_with({operative_module()});
+    script.locks_unavailable = true;
+    script.lock_problem = std::string(RECORD_TEXT_SIZE, '\x01'); // each escaped to six bytes
+    EXPECT_EQ(run_program(script, {"--report", "r"}), EXIT_USB_FAILURE);
+    EXPECT_EQ(count_of(fake_usb::calls(), "append r"), 0);
+    EXPECT_EQ(fake_usb::report_of("r"), "");
+    EXPECT_TRUE(fake_usb::errors().ends_with(
+        "kald12-update: cannot write the report to r: the record is longer than 2048 bytes\n"))
+        << fake_usb::errors();
+}
+
+// The longest record a run can make, every field at its widest and every character of the
+// longest failure line the console keeps escaped, still fits whole.
+TEST(run_record, the_widest_record_fits_whole) {
+    run_record record;
+    record.port.bus = 255;
+    record.port.depth = MAX_PORT_DEPTH;
+    record.port.ports.fill(255);
+    for (module_versions* versions :
+         {&record.facts.application, &record.facts.loader, &record.facts.rebooted}) {
+        *versions = {true, 0xFFFF, 0xFFFF, 0xFFFF};
+    }
+    record.facts.image_revision = HW_REV_1_2;
+    record.facts.blocks_written = 40;
+    record.result = run_result::usb_failure;
+    const std::string message(255, '\x01');
+    record.message = message.c_str();
+    record.exit_status = -2147483647 - 1;
+    record_text text{};
+    const std::span<const char> filled = format_run_record(record, text);
+    const std::string line(filled.begin(), filled.end());
+    EXPECT_TRUE(line.ends_with(R"(\u0001","exit_status":-2147483648})"
+                               "\n"))
+        << line;
+    EXPECT_EQ(std::ranges::count(line, '\n'), 1);
 }
 
 TEST_F(options, check_reboot_waits_for_the_new_firmware_and_prints_its_versions) {
@@ -313,6 +391,55 @@ TEST_F(options, check_reboot_fails_a_module_that_does_not_answer_after_its_reboo
         "Reboot not confirmed: the module did not answer from its new firmware\n"))
         << fake_usb::console();
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+}
+
+// After the final reset the module must answer from an application firmware: a version below
+// the loader's 255.0. One that answers from its loader again has not taken the new firmware.
+TEST_F(options, check_reboot_takes_only_an_application_version_for_the_new_firmware) {
+    struct answer {
+        std::uint8_t frm_minor, frm_major;
+        int status;
+        const char* last_line;
+    };
+    for (const answer a :
+         {answer{0x00, 0xFF, EXIT_NOT_WRITTEN,
+                 "Version: frm:255.0, io:1.0 hw:1.1\nReboot not confirmed: the "
+                 "module did not answer from its new firmware\n"},
+          answer{0xFF, 0xFE, EXIT_WRITTEN, "Version: frm:254.255, io:1.0 hw:1.1\n"}}) {
+        SetUp();
+        auto script = bus_with({loader_module()});
+        const int check_version_reply = transfer_positions::FINAL_RESET_TRANSFER + 2;
+        script.replies = {
+            {check_version_reply, {0x01, 0x02, a.frm_minor, a.frm_major, 0x00, 0x01, 0x01, 0x01}}};
+        EXPECT_EQ(run_program(script, {"hw", "257", "--check-reboot", "--report", "r"}), a.status);
+        EXPECT_TRUE(fake_usb::console().ends_with(a.last_line)) << fake_usb::console();
+        const bool confirmed = a.status == EXIT_WRITTEN;
+        EXPECT_NE(fake_usb::report_of("r").find(confirmed ? "\"reboot_checked\":true"
+                                                          : "\"reboot_checked\":false"),
+                  std::string::npos)
+            << fake_usb::report_of("r");
+    }
+}
+
+// Ctrl-C while the reboot check looks for the module: the image is written, the reboot was not
+// checked, and the run ends as an interrupted one does, blaming nothing on the module.
+TEST_F(options, check_reboot_interrupted_says_so_and_ends_as_an_interrupted_run) {
+    auto script = bus_with({loader_module()});
+    // The first pause of a run that starts in the loader is the reboot check's look.
+    script.interruptions = {{fake_usb::interrupted_call::pause, 1}};
+    EXPECT_EQ(run_program(script, {"hw", "257", "--check-reboot", "--report", "r"}),
+              RUN_INTERRUPTED);
+    EXPECT_TRUE(fake_usb::console().ends_with(
+        "Write complete. Reboot.\n"
+        "Interrupted: the image is written; the reboot was not checked.\n"))
+        << fake_usb::console();
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+    EXPECT_TRUE(fake_usb::report_of("r").ends_with(
+        R"("blocks_written":40,"reboot_checked":false,"versions_after":null,)"
+        R"("result":"interrupted","message":"Interrupted: the image is written; the reboot was )"
+        R"(not checked.","exit_status":130})"
+        "\n"))
+        << fake_usb::report_of("r");
 }
 
 TEST_F(options, without_check_reboot_the_run_ends_as_before_after_the_reset) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,32 @@
 #include "platform/module_lock.h"
 #include "platform/record_file.h"
 #include "platform/utc_clock.h"
+
+// What the last flush to disk (fsync or fdatasync) was asked for: which file, and how long it
+// was then. The record file's own calls reach these definitions: a program's own definition of a
+// C library function comes before the library's.
+struct flushed_file {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+};
+flushed_file last_flush; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+int flushed(int descriptor, long call) {
+    struct stat seen {};
+    if (fstat(descriptor, &seen) == 0) {
+        last_flush = {seen.st_dev, seen.st_ino, seen.st_size};
+    }
+    return static_cast<int>(syscall(call, descriptor));
+}
+
+extern "C" int fsync(int descriptor) {
+    return flushed(descriptor, SYS_fsync);
+}
+
+extern "C" int fdatasync(int descriptor) {
+    return flushed(descriptor, SYS_fdatasync);
+}
 
 namespace {
 
@@ -100,6 +128,21 @@ TEST_F(record_files, are_created_and_appended_to_never_truncated) {
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
+// A record that a power cut right after the run could lose would tell of nothing.
+TEST_F(record_files, are_on_disk_when_the_append_returns) {
+    const auto file = folder / "flushed.json";
+    const std::string record = "{\"a\":1}\n";
+    for (const std::size_t size : {record.size(), 2 * record.size()}) {
+        last_flush = {};
+        ASSERT_TRUE(append_record(file.c_str(), record)) << record_problem();
+        struct stat seen {};
+        ASSERT_EQ(stat(file.c_str(), &seen), 0);
+        EXPECT_EQ(last_flush.device, seen.st_dev) << "the record's own file is flushed";
+        EXPECT_EQ(last_flush.inode, seen.st_ino) << "the record's own file is flushed";
+        EXPECT_EQ(last_flush.size, static_cast<off_t>(size)) << "after the whole record";
+    }
 }
 
 TEST_F(record_files, from_processes_side_by_side_keep_their_lines_whole) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -56,6 +57,20 @@ std::thread signal_later(int signal, milliseconds delay = milliseconds(50)) {
     });
 }
 
+// Takes the signal on a thread of its own after a while, as libusb's event thread may take a
+// Ctrl-C meant for the process while the program's own thread waits: the kernel hands a
+// process's signal to any thread that does not block it.
+std::thread signal_taken_by_another_thread(int signal, milliseconds delay = milliseconds(50)) {
+    return std::thread([signal, delay] {
+        std::this_thread::sleep_for(delay);
+        pthread_kill(pthread_self(), signal);
+    });
+}
+
+// A wait that an interruption cannot end would block the child for good: it is ended by the
+// alarm's signal instead, which fails the test.
+constexpr unsigned int HANG_LIMIT_S = 5;
+
 [[noreturn]] void exit_with(bool fine) {
     std::_Exit(fine ? 0 : 1);
 }
@@ -104,6 +119,19 @@ TEST(console_wait, an_interruption_from_another_thread_ends_a_wait_with_no_input
                 ::testing::ExitedWithCode(0), "");
 }
 
+TEST(console_wait, an_interruption_that_another_thread_took_ends_a_wait_with_no_input) {
+    EXPECT_EXIT(in_child([&] {
+                    feed_stdin("", true); // nothing comes, and the input does not end
+                    watch_for_interruptions();
+                    alarm(HANG_LIMIT_S);
+                    auto taker = signal_taken_by_another_thread(SIGINT);
+                    const key_wait seen = wait_for_character();
+                    taker.join();
+                    exit_with(seen == key_wait::interrupted);
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST(pause, lasts_its_time_without_an_interruption) {
     const auto start = steady_clock::now();
     EXPECT_TRUE(pause_ms(60));
@@ -121,6 +149,19 @@ TEST(pause, ends_early_when_interrupted_and_at_once_when_an_interruption_is_pend
                     const bool again = pause_ms(10000);
                     exit_with(!whole && early && !again &&
                               steady_clock::now() - start < milliseconds(5000));
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
+TEST(pause, ends_early_when_another_thread_took_the_interruption) {
+    EXPECT_EXIT(in_child([&] {
+                    watch_for_interruptions();
+                    auto taker = signal_taken_by_another_thread(SIGTERM);
+                    const auto start = steady_clock::now();
+                    const bool whole = pause_ms(3000);
+                    const bool early = steady_clock::now() - start < milliseconds(1500);
+                    taker.join();
+                    exit_with(!whole && early);
                 }),
                 ::testing::ExitedWithCode(0), "");
 }

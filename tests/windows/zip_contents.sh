@@ -37,7 +37,8 @@ check "the program runs without a module: status 1" test "$status" -eq 1
 check "the licence is the project's" equal "$(tr -d '\r' <"$licence")" "$(cat "$root/LICENSE")"
 check "the licence has Windows line ends" grep -q "$crlf\$" "$licence"
 for topic in WinUSB Zadig "Device Manager" "second device" "Command Prompt" 255 "hw 257" \
-  "hw 258"; do
+  "hw 258" "Bind WinUSB to the module in its loader" "Error: -3" libusb-win32 "as -1 or -9" \
+  "host controller" "What is not"; do
   check "the readme covers: $topic" grep -q "$topic" "$readme"
 done
 vendor=$(sed -n 's/^constexpr std::uint16_t VENDOR_ID = 0x\(.*\);/\1/p' \

@@ -1,0 +1,11 @@
+#include "platform/usb_platform.h"
+
+// libusb's Linux backend makes a new device object for every device the kernel enumerates, and
+// reaches every device through usbfs with no driver of its own.
+bool usb_keeps_device_objects() {
+    return false;
+}
+
+bool usb_drivers_bound_per_device() {
+    return false;
+}
