@@ -11,6 +11,10 @@ KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest lib
   clang-format shellcheck git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev
   python3)
 
+# The web updater: Emscripten builds the page (its optimiser needs Node's acorn module), and its
+# tests run it in headless Chromium.
+KALD12_WEB_PACKAGES=(emscripten node-acorn chromium)
+
 # Debian packages the demo needs: the program and the emulated module, no tests.
 KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)
 
@@ -171,4 +175,4 @@ KALD12_SLOW_LABELS='^(system|memcheck|install)$'
 # of their own (the demo, the Debian package), read the sources (formatting, configure) or need
 # the plain build (the guest of the system tests). The sanitizer stage leaves them to the plain
 # build, where they run once.
-KALD12_NOT_SANITIZED_LABELS='^(demo|install|style|configure|system)$'
+KALD12_NOT_SANITIZED_LABELS='^(demo|install|style|configure|system|web)$'

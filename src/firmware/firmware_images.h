@@ -35,6 +35,9 @@ const image_identity* find_image_identity(std::uint16_t hw_revision);
 
 // True when the build carries a stand-in for any image: it must not go near a real module.
 bool carries_stand_in_images();
+// What such a build says at the start of an update, without a line end.
+constexpr const char* STAND_IN_WARNING = "kald12-update: this build carries stand-in images, not "
+                                         "real firmware: for trying and testing only";
 
 // The image for a hardware revision word, or nothing for a revision without one (0 included).
 std::optional<firmware_image> find_firmware_image(std::uint16_t hw_revision);

@@ -6,7 +6,7 @@ set -uo pipefail
 here=$(dirname "$0")
 source "$here/../lib/checks.sh"
 source "$here/module_facts.sh"
-build=$1 prefix=$2 root=$3 version=$4
+build=$1 prefix=$2 root=$3 version=$4 page=${5:-no-web} # "web": the build made the web page
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 dest=$work/root
@@ -16,13 +16,14 @@ status=$?
 check --seen "$output" "cmake --install into a DESTDIR succeeds" test "$status" -eq 0
 
 under=${prefix#/}
-expected=$(LC_ALL=C sort <<EOT
+expected=$(grep -v '^$' <<EOT | LC_ALL=C sort # without the page's line when there is none
 $under/bin/kald12-update 755
 $under/lib/udev/rules.d/60-kald12.rules 644
 $under/share/doc/kald12-update/README.md 644
 $under/share/doc/kald12-update/changelog.gz 644
 $under/share/doc/kald12-update/copyright 644
 $under/share/man/man1/kald12-update.1.gz 644
+$([ "$page" != web ] || printf '%s 644\n' "$under"/share/kald12-update/web/{index.html,kald12-update.js,kald12-update.wasm})
 EOT
 )
 actual=$(cd "$dest" && find . ! -type d -printf '%P %m\n' | LC_ALL=C sort)

@@ -8,7 +8,8 @@ set -uo pipefail
 here=$(dirname "$0")
 source "$here/../lib/checks.sh"
 source "$here/module_facts.sh"
-package_dir=$1 root=$2 version=$3 architecture=${4:-$(dpkg --print-architecture)}
+# page: "web" where the build makes the web page
+package_dir=$1 root=$2 version=$3 architecture=${4:-$(dpkg --print-architecture)} page=${5:-no-web}
 work=$(mktemp -d -p /tmp) || exit 1 # not under /run, which the scripts below get anew
 trap 'rm -rf "$work"' EXIT
 
@@ -40,13 +41,14 @@ check --seen "$(field Description)" "the package has a description of more than 
 check --seen "$(field Description)" "a package with the stand-in images says so in its description" \
   grep -q "stand-in images, not real firmware" <<<"$(field Description)"
 
-expected=$(LC_ALL=C sort <<EOT
+expected=$(grep -v '^$' <<EOT | LC_ALL=C sort # without the page's line when there is none
 -rw-r--r-- root/root ./usr/lib/udev/rules.d/60-kald12.rules
 -rw-r--r-- root/root ./usr/share/doc/kald12-update/README.md
 -rw-r--r-- root/root ./usr/share/doc/kald12-update/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/kald12-update/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/kald12-update.1.gz
 -rwxr-xr-x root/root ./usr/bin/kald12-update
+$([ "$page" != web ] || printf -- '-rw-r--r-- root/root ./usr/share/kald12-update/web/%s\n' index.html kald12-update.js kald12-update.wasm)
 EOT
 )
 actual=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $1, $2, $6}' | LC_ALL=C sort)

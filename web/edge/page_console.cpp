@@ -1,0 +1,69 @@
+// The console of the page: the dialogue is the text of the element "dialogue", each print
+// appended as it is made, so a progress mark shows as soon as the browser paints between two
+// transfers; the three waits are the page's button and the Enter key; the pause is a timer.
+#include "edge/page_console.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <emscripten.h>
+
+#include "platform/console.h"
+#include "platform/interruption.h"
+
+EM_JS(void, js_print, (const char* text), { kald12Page.print(UTF8ToString(text)); });
+EM_JS(void, js_warning, (const char* text), { kald12Page.warning(UTF8ToString(text)); });
+EM_JS(void, js_revision_choice, (char* text, int size),
+      { stringToUTF8(kald12Page.revisionChoice(), text, size); });
+EM_JS(void, js_run_ended, (const char* result), { kald12Page.ended(UTF8ToString(result)); });
+EM_ASYNC_JS(void, js_wait_for_start, (int first), { await kald12Page.waitForStart(first); });
+EM_ASYNC_JS(void, js_wait_for_enter, (), { await kald12Page.waitForEnter(); });
+EM_ASYNC_JS(void, js_pause, (int milliseconds), { await kald12Page.pause(milliseconds); });
+
+namespace {
+// Longer than any line of the program.
+constexpr std::size_t PRINT_BUFFER_SIZE = 512;
+} // namespace
+
+// The console's declared form, printf's; the format is checked at every call.
+void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    std::array<char, PRINT_BUFFER_SIZE> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    // A longer text is cut at the buffer's end: no line of the program comes near it.
+    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
+    va_end(arguments);
+    js_print(text.data());
+}
+
+// The operator answers each wait at the page; a page has no end of input and no signals.
+key_wait wait_for_character() {
+    js_wait_for_enter();
+    return key_wait::key;
+}
+
+bool pause_ms(int milliseconds) {
+    js_pause(milliseconds);
+    return true;
+}
+
+// Closing the page ends everything at once; nothing arrives that the update must act on.
+bool pending_interruption() {
+    return false;
+}
+
+void page_warning(const char* text) {
+    js_warning(text);
+}
+
+void page_revision_choice(char* text, int size) {
+    js_revision_choice(text, size);
+}
+
+void page_wait_for_start(bool first) {
+    js_wait_for_start(first ? 1 : 0);
+}
+
+void page_run_ended(const char* result) {
+    js_run_ended(result);
+}
