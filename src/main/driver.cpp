@@ -80,17 +80,15 @@ bool configure(bool quiet) {
     return false;
 }
 
-// Opens the module into device_handle, configured and claimed; quiet when asked, as the
-// reboot check is. False after the handle was closed again.
-bool connect(libusb_device* module, bool quiet) {
+// The first open of the module found: into device_handle, configured and claimed, each failure
+// said. False after the handle was closed again.
+bool connect(libusb_device* module) {
     const int failure = libusb_open(module, &device_handle);
     if (failure != 0) {
-        if (!quiet) {
-            console_print("Failed to connect. Error: %d\n", failure);
-        }
+        console_print("Failed to connect. Error: %d\n", failure);
         return false;
     }
-    return configure(quiet);
+    return configure(false);
 }
 
 // Whether an open failed for want of a driver that the system is yet to bind to the device.
@@ -169,7 +167,7 @@ int serve(update_run& run, const discovery& found) {
         reconnection connected = reconnection::connected;
         if (reconnecting) {
             connected = reconnect(run, found, facts.last_reset_taken, false);
-        } else if (!connect(run.module, false)) {
+        } else if (!connect(run.module)) {
             connected = reconnection::failed;
         }
         if (connected == reconnection::interrupted) {
