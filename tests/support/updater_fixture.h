@@ -59,4 +59,15 @@ class updater_test : public ::testing::Test {
     void open_first_device(const fake_usb::bus_script& script);
 };
 
+// For tests of whole runs: after each, every device reference, list and lock the run took is
+// given back, and no call was made on a device or handle no longer held.
+class whole_run_test : public updater_test {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(fake_usb::references_held(), 0) << "every reference and list is given back";
+        EXPECT_EQ(fake_usb::misuses(), 0) << "no call on a device or handle no longer held";
+        EXPECT_TRUE(fake_usb::locks_held().empty()) << "every lock is given back";
+    }
+};
+
 } // namespace testing_support

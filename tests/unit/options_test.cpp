@@ -22,14 +22,7 @@ using testing_support::stars;
 const std::string STAND_IN_WARNING = "kald12-update: this build carries stand-in images, not "
                                      "real firmware: for trying and testing only\n";
 
-class options : public testing_support::updater_test {
-  protected:
-    void TearDown() override {
-        EXPECT_EQ(fake_usb::references_held(), 0) << "every reference and list is given back";
-        EXPECT_EQ(fake_usb::misuses(), 0) << "no call on a device or handle no longer held";
-        EXPECT_TRUE(fake_usb::locks_held().empty()) << "every lock is given back";
-    }
-};
+class options : public testing_support::whole_run_test {};
 
 fake_usb::plugged_device at_port(fake_usb::plugged_device device, std::uint8_t bus,
                                  std::vector<std::uint8_t> ports, std::uint8_t address) {

@@ -29,14 +29,7 @@ constexpr const char* BIND_LOADER = "Bind WinUSB to the module in its loader (a 
                                     "such as Zadig covers both modes), then run again with hw "
                                     "257 or hw 258\n";
 
-class windows_bus : public testing_support::updater_test {
-  protected:
-    void TearDown() override {
-        EXPECT_EQ(fake_usb::references_held(), 0) << "every reference and list is given back";
-        EXPECT_EQ(fake_usb::misuses(), 0) << "no call on a device or handle no longer held";
-        EXPECT_TRUE(fake_usb::locks_held().empty()) << "every lock is given back";
-    }
-};
+class windows_bus : public testing_support::whole_run_test {};
 
 // How the platform's libusb and Windows meet the module's restarts.
 enum class platform { linux_libusb, windows_same_instance, windows_new_instance };
