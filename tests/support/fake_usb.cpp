@@ -142,9 +142,9 @@ libusb_device* appear(std::size_t plug, long at_ms) {
 }
 
 // The module leaves the bus after the given time; a restarting one comes back at a new address
-// once its restart time has passed since it left.
-// A module that keeps its instance is away for its restart time and then back as the same
-// object; one back as a new instance in its loader may wait for its driver.
+// once its restart time has passed since it left, and in its loader may wait for its driver
+// there. One that keeps its instance is away for its restart time and then back as the same
+// object.
 void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
     libusb_device* left = plug.current;
     const long leaves_at = run().now_ms + after_ms;
