@@ -6,14 +6,15 @@
 #include "platform/console.h"
 #include "platform/interruption.h"
 #include "platform/interruption_wakeup_windows.h"
+#include "platform/monotonic_clock.h"
 
 bool pause_ms(int milliseconds) {
     if (pending_interruption()) {
         return false;
     }
-    const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+    const long long until = monotonic_ms() + milliseconds;
     while (!pending_interruption()) {
-        const ULONGLONG now = GetTickCount64();
+        const long long now = monotonic_ms();
         if (now >= until) {
             return true;
         }
