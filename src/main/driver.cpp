@@ -16,8 +16,10 @@
 #include "platform/module_lock.h"
 #include "platform/monotonic_clock.h"
 #include "platform/record_file.h"
+#include "platform/said_lines.h"
 #include "platform/standard_error.h"
 #include "platform/usb_platform.h"
+#include "update/finish_command.h"
 #include "update/program_device.h"
 #include "usb/module_discovery.h"
 #include "usb/module_identity.h"
@@ -31,6 +33,7 @@ struct update_run {
     run_record& record;
     libusb_device* module = nullptr;
     module_lock lock;
+    module_search search; // what the run has seen of the modules since it chose its own
 };
 
 // Ends the run with a result for its record.
@@ -97,15 +100,27 @@ bool wants_driver(int open_result) {
            (open_result == LIBUSB_ERROR_NOT_SUPPORTED || open_result == LIBUSB_ERROR_NOT_FOUND);
 }
 
+// On Windows, where the loader is a device of its own that needs its own WinUSB binding.
+void print_bind_hint(const update_facts& facts) {
+    if (!finishable(hw_revision)) {
+        console_print("Bind WinUSB to the module in its loader (a driver installer such as Zadig "
+                      "covers both modes)\n");
+        return;
+    }
+    console_print("Bind WinUSB to the module in its loader (a driver installer such as Zadig "
+                  "covers both modes), then run: %s\n",
+                  finish_command_for(facts.port, hw_revision).data());
+}
+
 enum class reconnection { connected, failed, interrupted };
 
 // After a reset: the module looked for again and connected. Where drivers are bound per
 // device, a module back without its driver yet is looked for and opened again until the same
 // deadline, so that a driver that finishes installing in time is used.
-reconnection reconnect(update_run& run, const discovery& found, bool reset_taken, bool quiet) {
+reconnection reconnect(update_run& run, bool reset_taken, bool quiet) {
     const long long deadline = rediscovery_deadline();
     for (;;) {
-        run.module = find_module_again(run.module, found, reset_taken, deadline);
+        run.module = find_module_again(run.module, run.search, reset_taken, deadline);
         if (pending_interruption()) {
             return reconnection::interrupted;
         }
@@ -123,8 +138,7 @@ reconnection reconnect(update_run& run, const discovery& found, bool reset_taken
         if (!quiet) {
             console_print("Failed to connect. Error: %d\n", failure);
             if (driver_wanted) {
-                console_print("Bind WinUSB to the module in its loader (a driver installer such as "
-                              "Zadig covers both modes), then run again with hw 257 or hw 258\n");
+                print_bind_hint(run.record.facts);
             }
         }
         return reconnection::failed;
@@ -142,9 +156,9 @@ enum class reboot_check { confirmed, not_confirmed, interrupted };
 // After the final reset: the module is looked for at its port as after every reset, and must
 // answer from its application firmware. An interruption that cut the look or the check short
 // says nothing of the module, which was written and reset as it should be.
-reboot_check check_reboot(update_run& run, const discovery& found) {
+reboot_check check_reboot(update_run& run) {
     bool confirmed = false;
-    if (reconnect(run, found, true, true) == reconnection::connected) {
+    if (reconnect(run, true, true) == reconnection::connected) {
         confirmed = confirm_new_firmware(run.record.facts);
         disconnect();
     }
@@ -161,12 +175,12 @@ reboot_check check_reboot(update_run& run, const discovery& found) {
 
 // The passes of the connection loop, from the first open of the module found to the end of the
 // run, with everything given back.
-int serve(update_run& run, const discovery& found) {
+int serve(update_run& run) {
     update_facts& facts = run.record.facts;
     for (bool reconnecting = false;; reconnecting = true) {
         reconnection connected = reconnection::connected;
         if (reconnecting) {
-            connected = reconnect(run, found, facts.last_reset_taken, false);
+            connected = reconnect(run, facts.last_reset_taken, false);
         } else if (!connect(run.module)) {
             connected = reconnection::failed;
         }
@@ -175,6 +189,7 @@ int serve(update_run& run, const discovery& found) {
             return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
         }
         if (connected == reconnection::failed) {
+            print_way_to_finish(facts);
             return give_back(run, run_result::usb_failure, EXIT_USB_FAILURE);
         }
         const program_result result = program_device(facts);
@@ -188,6 +203,7 @@ int serve(update_run& run, const discovery& found) {
             return give_back(run, run_result::interrupted, RUN_INTERRUPTED);
         }
         if (result == program_result::stopped) {
+            print_way_to_finish(facts);
             return give_back(run, run_result::stopped, EXIT_NOT_WRITTEN);
         }
         if (result == program_result::written) {
@@ -197,7 +213,7 @@ int serve(update_run& run, const discovery& found) {
     if (!run.options.check_reboot) {
         return give_back(run, run_result::written, EXIT_WRITTEN);
     }
-    switch (check_reboot(run, found)) {
+    switch (check_reboot(run)) {
     case reboot_check::confirmed:
         run.record.reboot_checked = true;
         return give_back(run, run_result::written, EXIT_WRITTEN);
@@ -223,18 +239,21 @@ int update(update_run& run) {
                    : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
     }
     run.module = found.module;
-    run.record.port = found.port;
+    run.search = found.search;
+    run.record.facts.port = found.port;
     if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
         const bool busy = locked == lock_outcome::busy;
         return give_back(run, busy ? run_result::busy : run_result::usb_failure, EXIT_USB_FAILURE);
     }
-    return serve(run, found);
+    return serve(run);
 }
 
-// The last line the program said: the progress marks that a failure line ends are none of it.
-const char* last_line_said() {
-    const std::string_view line = console_last_line();
-    return line.data() + std::min(line.find_first_not_of(PROGRESS_MARK), line.size());
+// The last line the program said, on either stream: the progress marks that a failure line
+// ends are none of it.
+std::string_view last_line_without_marks() {
+    std::string_view line = last_said_line();
+    line.remove_prefix(std::min(line.find_first_not_of(PROGRESS_MARK), line.size()));
+    return line;
 }
 
 // Appends the run's record; a record that cannot be written turns a success into
@@ -244,7 +263,8 @@ int report(const char* file, run_record& record, int status) {
     // The status the record states is the one the run ends with once the record is written;
     // an interrupted run ends by its signal, with the status a shell then sees.
     record.exit_status = status == RUN_INTERRUPTED ? interruption_status() : status;
-    if (const char* said = last_line_said(); status != EXIT_WRITTEN && *said != '\0') {
+    if (const std::string_view said = last_line_without_marks();
+        status != EXIT_WRITTEN && !said.empty()) {
         record.message = said;
     }
     record_text text{};
@@ -309,7 +329,7 @@ int run_updater(int argc, const char* const* argv) {
     }
     scan_command_line(argc, argv);
     run_record record;
-    update_run run{options, record, nullptr, {}};
+    update_run run{options, record, nullptr, {}, {}};
     const int status = update(run);
     return options.report != nullptr ? report(options.report, record, status) : status;
 }

@@ -1,11 +1,14 @@
 #include "main/run_record.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <string_view>
 
 #include "firmware/firmware_images.h"
 #include "platform/format_check.h"
+#include "platform/said_lines.h"
 #include "usb/port_name.h"
 
 namespace {
@@ -55,19 +58,52 @@ const char* name_of(run_result result) {
     return "stopped";
 }
 
-// A JSON string of the program's own text. Its lines are printable ASCII; anything else is
-// escaped all the same, so that the record stays valid JSON whatever it holds.
-void add_string(text_builder& out, std::string_view value) {
-    out.add(R"(")");
+// How long a character of the program's text is in a JSON string. Its lines are printable
+// ASCII; anything else is escaped all the same, so that the record stays valid JSON whatever it
+// holds.
+std::size_t escaped_size(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+        return 2;
+    }
+    return byte < FIRST_PRINTABLE || byte > LAST_PRINTABLE ? sizeof(R"(\u0000)") - 1 : 1;
+}
+
+void add_character(text_builder& out, char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+        out.add(R"(\%c)", c);
+    } else if (byte < FIRST_PRINTABLE || byte > LAST_PRINTABLE) {
+        out.add(R"(\u%04x)", byte);
+    } else {
+        out.add("%c", c);
+    }
+}
+
+// A JSON string of the program's own text, in at most room characters with its quotes: a text
+// that would not fit keeps its beginning and ends with the cut mark, so that the record still
+// holds what the text said first, and shows that it was cut.
+void add_string(text_builder& out, std::string_view value, std::size_t room) {
+    constexpr std::size_t QUOTES = 2;
+    std::size_t whole = QUOTES;
     for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.add(R"(\%c)", c);
-        } else if (byte < FIRST_PRINTABLE || byte > LAST_PRINTABLE) {
-            out.add(R"(\u%04x)", byte);
-        } else {
-            out.add("%c", c);
+        whole += escaped_size(c);
+    }
+    std::size_t kept = value.size();
+    if (whole > room) {
+        std::size_t used = QUOTES + CUT_MARK.size();
+        kept = 0;
+        while (kept < value.size() && used + escaped_size(value[kept]) <= room) {
+            used += escaped_size(value[kept]);
+            ++kept;
         }
+    }
+    out.add(R"(")");
+    for (const char c : value.substr(0, kept)) {
+        add_character(out, c);
+    }
+    if (kept < value.size()) {
+        out.add("%.*s", static_cast<int>(CUT_MARK.size()), CUT_MARK.data());
     }
     out.add(R"(")");
 }
@@ -97,8 +133,8 @@ std::span<const char> format_run_record(const run_record& record, record_text& t
     out.add(R"({"record":%d,"time":"%04d-%02d-%02dT%02d:%02d:%02dZ",)", RECORD_FORMAT, t.year,
             t.month, t.day, t.hour, t.minute, t.second);
     out.add(R"("program_version":"%s",)", KALD12_PROGRAM_VERSION);
-    if (record.port.depth > 0) {
-        out.add(R"("port":"%s",)", name_of_port(record.port).data());
+    if (record.facts.port.depth > 0) {
+        out.add(R"("port":"%s",)", name_of_port(record.facts.port).data());
     } else {
         out.add(R"("port":null,)");
     }
@@ -115,14 +151,22 @@ std::span<const char> format_run_record(const run_record& record, record_text& t
     out.add(R"("reboot_checked":%s,)", record.reboot_checked ? "true" : "false");
     add_versions(out, "versions_after", record.facts.rebooted);
     out.add(R"("result":"%s","message":)", name_of(record.result));
-    if (record.message != nullptr) {
-        add_string(out, record.message);
+    // The end of the record, whose room the message leaves.
+    std::array<char, sizeof(R"(,"exit_status":-2147483648})"
+                            "\n")>
+        end{};
+    const int end_length = std::snprintf(end.data(), end.size(),
+                                         R"(,"exit_status":%d})"
+                                         "\n",
+                                         record.exit_status);
+    if (!record.message.empty()) {
+        const std::size_t left = text.size() - 1 - out.used;
+        const auto reserved = static_cast<std::size_t>(std::max(end_length, 0));
+        add_string(out, record.message, left > reserved ? left - reserved : 0);
     } else {
         out.add("null");
     }
-    out.add(R"(,"exit_status":%d})"
-            "\n",
-            record.exit_status);
+    out.add("%s", end.data());
     // A record cut short would lack its line end and run into the next copy's line.
     return out.overflowed ? std::span<const char>() : std::span<const char>(text).first(out.used);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 
 #include "platform/utc_clock.h"
 #include "update/program_device.h"
@@ -23,11 +24,10 @@ enum class run_result {
 
 struct run_record {
     utc_time time{};
-    module_port port; // of the module found; depth 0 when none was, or its port is unknown
-    update_facts facts;
+    update_facts facts; // its port: of the module found; depth 0 when none was, or it is unknown
     bool reboot_checked = false; // the module answered from its new firmware after the reboot
     run_result result = run_result::no_device;
-    const char* message = nullptr; // the last failure line, without its line end; null: none
+    std::string_view message; // the last line said, without its line end; empty: none
     int exit_status = 0;
 };
 

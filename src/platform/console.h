@@ -14,8 +14,6 @@ enum class key_wait {
 // Formatted text to standard output, written out before the call returns, at a terminal and
 // when redirected alike. Output that cannot be written is noted, and the run goes on.
 void console_print(const char* format, ...) PRINTF_FORMAT(1, 2);
-// The last whole line printed so far, without its line end; empty before the first.
-const char* console_last_line();
 // Takes one character from standard input. Input is read a line at a time at a terminal; the
 // rest of that line answers the following waits. Returns at once at end of input, and at once
 // when an interruption is pending or arrives while it waits.

@@ -12,37 +12,20 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/said_lines.h"
 #include "platform/standard_streams.h"
 
 namespace {
 
-// Longer than any line of the program; a longer text goes out through the C library.
-constexpr std::size_t PRINT_BUFFER_SIZE = 512;
+// Longer than any line of the program, and room for as much of a line as the record keeps; a
+// longer text goes out through the C library.
+constexpr std::size_t PRINT_BUFFER_SIZE = SAID_LINE_SIZE + 1;
 constexpr std::string_view OUTPUT_LOST_NOTICE = "kald12-update: the output could not be written\n";
 
 // Set once a write failed (a full disk, a reader gone, a terminal hung up). From then on the
 // run goes on without output: the module's update matters more than its log.
 bool output_lost = false;
 bool loss_told = false;
-
-// The last whole line printed and the line being printed now, for the run's record. Longer
-// lines are cut short there; no line of the program comes near the size.
-constexpr std::size_t LINE_SIZE = 256;
-std::array<char, LINE_SIZE> last_line{};
-std::array<char, LINE_SIZE> current_line{};
-std::size_t current_length = 0;
-
-void remember(std::string_view text) {
-    for (const char c : text) {
-        if (c == '\n') {
-            current_line[std::min(current_length, LINE_SIZE - 1)] = '\0';
-            last_line = current_line;
-            current_length = 0;
-        } else if (current_length + 1 < LINE_SIZE) {
-            current_line[current_length++] = c;
-        }
-    }
-}
 
 // Returns false when the text could not be written in full.
 bool write_all(int descriptor, std::string_view text) {
@@ -73,23 +56,26 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
         va_end(again);
         return;
     }
+    const std::string_view format_text = format;
     if (static_cast<std::size_t>(length) < text.size()) {
         const std::string_view printed(text.data(), static_cast<std::size_t>(length));
         // The record of the run keeps the lines also when nobody can read them.
-        remember(printed);
+        note_said(said_stream::output, printed);
         if (!output_lost) {
             output_lost = !write_all(STDOUT_FILENO, printed);
         }
-    } else if (!output_lost) {
-        // A text longer than the buffer (the help) is no failure line the record needs: the C
-        // library formats it onto standard output, and nothing else is ever left in its buffer.
-        output_lost = std::vfprintf(stdout, format, again) != length || std::fflush(stdout) != 0;
+    } else {
+        // A text longer than the buffer (the help, a line with a very long name in it): the
+        // record keeps its beginning, and the C library formats it onto standard output,
+        // leaving nothing in its buffer.
+        note_cut_said(said_stream::output, std::string_view(text.data(), text.size() - 1),
+                      format_text.ends_with('\n'));
+        if (!output_lost) {
+            output_lost =
+                std::vfprintf(stdout, format, again) != length || std::fflush(stdout) != 0;
+        }
     }
     va_end(again);
-}
-
-const char* console_last_line() {
-    return last_line.data();
 }
 
 void finish_output() {

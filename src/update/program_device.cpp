@@ -145,6 +145,7 @@ program_result program_device(update_facts& facts) {
         return program_loader(facts);
     }
     console_print("Unsupported device version\n");
+    facts.versions_refused = true;
     return program_result::stopped;
 }
 

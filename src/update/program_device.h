@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "usb/module_port.h"
+
 // Printed without a line end after each block written, so that the marks run along one line
 // that a failure line may then end.
 constexpr char PROGRESS_MARK = '*';
@@ -44,6 +46,7 @@ enum class module_stage {
 // module after its reset and the line of an interrupted run. Filled in as the update goes,
 // across the passes of one run.
 struct update_facts {
+    module_port port;                 // the module's; depth 0 when unknown (or none was found)
     module_versions application;      // the first answer of the application firmware
     module_versions loader;           // the latest answer of the loader
     module_versions rebooted;         // the answer after the final reboot, when it was checked
@@ -52,6 +55,7 @@ struct update_facts {
     module_stage stage = module_stage::untouched;
     int resets_sent = 0;           // resets sent to the application firmware in this run
     bool last_reset_taken = false; // the module took the request of the last of them
+    bool versions_refused = false; // it answered with versions of no firmware served here
 };
 
 // Runs once per connection: reads the versions, then sends an operative module into its loader,
@@ -66,3 +70,9 @@ bool confirm_new_firmware(update_facts& facts);
 // The one line of a run that an interruption stopped: where it stopped, what the module holds,
 // and the command that finishes the job.
 void print_interruption(const update_facts& facts);
+
+// After a run that ended without a complete write and left the module in its loader, or perhaps
+// there (it did not come back after its reset into the loader): one line on standard error that
+// says so, with the blocks written and the command that finishes the job. Nothing when the module
+// was not sent into its loader, or no image fits its revision.
+void print_way_to_finish(const update_facts& facts);

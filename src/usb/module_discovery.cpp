@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/monotonic_clock.h"
 #include "platform/usb_platform.h"
+#include "usb/module_choice.h"
 #include "usb/module_identity.h"
 #include "usb/port_name.h"
 
@@ -31,14 +32,6 @@ module_port port_of(libusb_device* device) {
     return port;
 }
 
-// Whether a listed device is the one that was reset: the same object, or (should a USB layer
-// hand out a new object for a device that never left) the same bus and address.
-bool is_reset_device(libusb_device* device, const libusb_device* reset_device,
-                     const module_address& reset_address) {
-    return device == reset_device || (libusb_get_bus_number(device) == reset_address.bus &&
-                                      libusb_get_device_address(device) == reset_address.address);
-}
-
 int count_modules(libusb_device** list) {
     int modules = 0;
     for (libusb_device** entry = list; *entry != nullptr; ++entry) {
@@ -47,48 +40,66 @@ int count_modules(libusb_device** list) {
     return modules;
 }
 
-// One look at the device list for the module back from its reset: a module at its port that is
-// not the device that was reset, or, with the port unknown, the only module attached. Never a
-// different module. Where libusb keeps device objects across re-enumeration, the device that was
-// reset, listed again, is back too: libusb lists present devices only, so once the pause is over
-// it has come back as the same instance (a new object at its port is still taken first). Returns
-// the device with a reference of the caller's own, or null.
+// The program has nobody to ask: what the rule cannot tell is not served.
+choice_edge program_edge() {
+    return {false, usb_keeps_device_objects()};
+}
+
+// The modules of one listing as candidates of the choice, with their devices beside them.
+struct listed_candidates {
+    std::array<module_candidate, MAX_LISTED_MODULES> candidates{};
+    std::array<libusb_device*, MAX_LISTED_MODULES> devices{};
+    std::size_t count = 0;
+
+    void add(libusb_device* device, const module_candidate& candidate) {
+        if (count < candidates.size()) {
+            const std::span slots(candidates);
+            const std::span slot_devices(devices);
+            slots[count] = candidate;
+            slot_devices[count] = device;
+            ++count;
+        }
+    }
+    std::span<const module_candidate> listed() const { return std::span(candidates).first(count); }
+    // The device of a candidate that the choice named.
+    libusb_device* device(std::size_t index) const {
+        return std::span(devices).first(count)[index];
+    }
+};
+
+// A module listed after a reset, as the search sees it: where it is, whether it is the device
+// that was reset, and its place in the bus's numbering to tell it from the others.
+module_candidate candidate_after_reset(libusb_device* device, const libusb_device* reset_device,
+                                       const module_address& reset_address) {
+    if (device == reset_device) {
+        return {port_of(device), true,
+                (std::uint32_t{reset_address.bus} << 8U) | reset_address.address};
+    }
+    const module_address address{libusb_get_bus_number(device), libusb_get_device_address(device)};
+    const bool as_reset =
+        address.bus == reset_address.bus && address.address == reset_address.address;
+    return {port_of(device), as_reset, (std::uint32_t{address.bus} << 8U) | address.address};
+}
+
+// One look at the device list for the module back from its reset, chosen by the run's rule.
+// Returns the device with a reference of the caller's own, or null.
 libusb_device* look_for_returned_module(libusb_device* reset_device,
                                         const module_address& reset_address,
-                                        const discovery& found) {
+                                        module_search& search) {
     libusb_device** list = nullptr;
     if (libusb_get_device_list(nullptr, &list) < 0) {
         return nullptr; // as good as not back yet: the next look may list again
     }
-    const bool port_known = found.port.depth > 0;
-    const bool kept_objects = usb_keeps_device_objects();
-    int modules = 0;
-    libusb_device* back = nullptr;
-    libusb_device* back_as_before = nullptr;
+    listed_candidates listed;
     for (libusb_device** entry = list; *entry != nullptr; ++entry) {
-        if (identify(*entry) != identity::module) {
-            continue;
+        if (identify(*entry) == identity::module) {
+            listed.add(*entry, candidate_after_reset(*entry, reset_device, reset_address));
         }
-        ++modules;
-        if (back != nullptr) {
-            continue;
-        }
-        const bool as_before = is_reset_device(*entry, reset_device, reset_address);
-        if ((as_before && !kept_objects) ||
-            (port_known && !same_port(port_of(*entry), found.port))) {
-            continue;
-        }
-        (as_before ? back_as_before : back) = *entry;
     }
-    if (back == nullptr) {
-        back = back_as_before;
-    }
-    // Without a port to go by, another module could be taken for this one.
-    if (!port_known && (modules != 1 || !found.only_module)) {
-        back = nullptr;
-    }
-    if (back != nullptr) {
-        back = libusb_ref_device(back);
+    const module_choice choice = choose_returned_module(search, listed.listed(), program_edge());
+    libusb_device* back = nullptr;
+    if (choice.outcome == choice_outcome::serve) {
+        back = libusb_ref_device(listed.device(choice.index));
     }
     libusb_free_device_list(list, 1);
     return back;
@@ -104,25 +115,37 @@ discovery discover_module(const module_port* only_at) {
         result.outcome = discovery_outcome::list_failed;
         return result;
     }
+    // The choice is made as the list is walked: a device after the module chosen is not looked
+    // at, not even for its descriptor.
+    listed_candidates listed;
     for (libusb_device** entry = list; *entry != nullptr; ++entry) {
         const identity seen = identify(*entry);
         if (seen == identity::unreadable) {
             console_print("Failed to get device descriptor\n");
-        } else if (seen == identity::module &&
-                   (only_at == nullptr || same_port(port_of(*entry), *only_at))) {
-            const int bus = libusb_get_bus_number(*entry);
-            const int address = libusb_get_device_address(*entry);
+            continue;
+        }
+        if (seen != identity::module) {
+            continue;
+        }
+        // Only a port asked for needs the port of every module before the choice.
+        listed.add(*entry, {only_at != nullptr ? port_of(*entry) : module_port{}, false, 0});
+        const module_choice choice = choose_module(listed.listed(), only_at, program_edge());
+        if (choice.outcome == choice_outcome::serve) {
+            libusb_device* chosen = listed.device(choice.index);
+            const int bus = libusb_get_bus_number(chosen);
+            const int address = libusb_get_device_address(chosen);
             console_print("Found KALD12 (%d:%d)\n", bus, address);
             result.outcome = discovery_outcome::found;
-            result.module = libusb_ref_device(*entry);
-            result.port = port_of(*entry);
+            result.module = libusb_ref_device(chosen);
+            result.port = port_of(chosen);
             break;
         }
     }
     // Without a port path, only a module that was alone on the bus can be known again after
     // its restart.
-    if (result.outcome == discovery_outcome::found && result.port.depth == 0) {
-        result.only_module = count_modules(list) == 1;
+    if (result.outcome == discovery_outcome::found) {
+        const int modules = result.port.depth == 0 ? count_modules(list) : 1;
+        result.search = start_search(result.port, static_cast<std::size_t>(modules));
     }
     libusb_free_device_list(list, 1);
     if (result.outcome == discovery_outcome::not_found && only_at != nullptr) {
@@ -180,7 +203,7 @@ long long rediscovery_deadline() {
     return monotonic_ms() + REDISCOVERY_TIMEOUT_MS;
 }
 
-libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
+libusb_device* find_module_again(libusb_device* reset_device, module_search& search,
                                  bool reset_taken, long long deadline) {
     if (!reset_taken) {
         return reset_device; // it never got the reset and has stayed where it was
@@ -189,7 +212,7 @@ libusb_device* find_module_again(libusb_device* reset_device, const discovery& f
                                        libusb_get_device_address(reset_device)};
     // The clock, not the number of looks, bounds the search: a listing may take long.
     for (;;) {
-        if (libusb_device* back = look_for_returned_module(reset_device, reset_address, found)) {
+        if (libusb_device* back = look_for_returned_module(reset_device, reset_address, search)) {
             libusb_unref_device(reset_device);
             return back;
         }

@@ -8,15 +8,8 @@
 
 #include <libusb.h>
 
-// USB allows at most 7 tiers of hubs below the root, so a port path has at most 7 numbers.
-constexpr int MAX_PORT_DEPTH = 7;
-
-// Where the module is plugged in: its bus and the chain of hub ports that leads to it.
-struct module_port {
-    std::uint8_t bus = 0;
-    std::array<std::uint8_t, MAX_PORT_DEPTH> ports{};
-    int depth = 0; // 0 when the port path could not be read
-};
+#include "usb/module_choice.h"
+#include "usb/module_port.h"
 
 enum class discovery_outcome { found, not_found, list_failed };
 
@@ -24,7 +17,8 @@ struct discovery {
     discovery_outcome outcome = discovery_outcome::not_found;
     libusb_device* module = nullptr; // found: one reference of the caller's own
     module_port port;
-    bool only_module = false; // found with its port unknown: no other module was attached
+    // What the search for the module after a reset remembers, from this choice on.
+    module_search search;
 };
 
 // A device's place in the bus's numbering, which a re-enumerated device leaves behind.
@@ -63,11 +57,12 @@ constexpr int REDISCOVERY_INTERVAL_MS = 100;
 long long rediscovery_deadline();
 
 // Looks, quietly, for the module after a reset that it took, until it is back (as a new device
-// at its port, or as the only module when the port is unknown; where libusb keeps device objects
-// across re-enumeration, also as the reset device listed again), the deadline has passed, or an
-// interruption arrives. It looks at least once, and after that no look starts past the deadline.
-// When the module is back, the reference on the reset device is swapped for one on the device
-// found; otherwise the reset device is returned as it was, so that its open shows what libusb says
-// of it. After a reset the module did not take, it is returned at once.
-libusb_device* find_module_again(libusb_device* reset_device, const discovery& found,
+// at its port, or as the only module when the port is unknown and no other could be it; where
+// libusb keeps device objects across re-enumeration, also as the reset device listed again), the
+// deadline has passed, or an interruption arrives. It looks at least once, and after that no look
+// starts past the deadline. When the module is back, the reference on the reset device is swapped
+// for one on the device found; otherwise the reset device is returned as it was, so that its open
+// shows what libusb says of it. After a reset the module did not take, it is returned at once.
+// The search remembers what it saw, for the next search of the same run.
+libusb_device* find_module_again(libusb_device* reset_device, module_search& search,
                                  bool reset_taken, long long deadline);

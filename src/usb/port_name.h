@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "usb/module_discovery.h"
+#include "usb/module_port.h"
 
 // Bus up to 255, seven ports up to 255 each, six dots, one dash and the terminating zero.
 constexpr std::size_t PORT_NAME_SIZE = 3 + 1 + (MAX_PORT_DEPTH * 3) + (MAX_PORT_DEPTH - 1) + 1;

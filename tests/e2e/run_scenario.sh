@@ -42,9 +42,16 @@ run_scenario() {
   [ "$got" -eq "$status" ] || fail "$scenario: exit status $got, not $status"
   diff -u "$here/expected/$scenario.out" "$work/$scenario.out" >&2 ||
     fail "$scenario: the console output differs (above)"
-  if [ "$(cat "$work/$scenario.err")" != "$stand_in_warning" ]; then
-    fail "$scenario: standard error held more than the stand-in warning, or not it" \
-      "$(cat "$work/$scenario.err")"
+  # Besides the warning, a run that leaves the module in its loader says how to finish there;
+  # expected/NAME.err holds that line for the rows that do.
+  local expected_errors=$stand_in_warning
+  if [ -f "$here/expected/$scenario.err" ]; then
+    expected_errors=$(printf '%s\n%s' "$stand_in_warning" "$(cat "$here/expected/$scenario.err")")
+    expected_errors=${expected_errors#$'\n'}
+  fi
+  if [ "$(cat "$work/$scenario.err")" != "$expected_errors" ]; then
+    fail "$scenario: standard error held other than the stand-in warning and" \
+      "expected/$scenario.err" "$(cat "$work/$scenario.err")"
   fi
   if [ -f "$work/$scenario.flash" ]; then
     check_flash "$scenario" "$flash" "$work/$scenario.flash"

@@ -135,7 +135,7 @@ safe_sighup_in_the_pause() {
   expect_output "Found KALD12 (1:5)
 Version: frm:1.3, io:1.0 hw:1.2
 $prompt_operative
-Interrupted after the reset: the module is restarting, nothing written yet. To finish, run: kald12-update hw 258"
+Interrupted after the reset: the module is restarting, nothing written yet. To finish, run: kald12-update --port 1-2 hw 258"
   expect_stderr
   expect_flash 0 1.2
   expect_requests 2 "operative reset 0 2"
@@ -154,7 +154,7 @@ Version: frm:1.3, io:1.0 hw:1.1
 $prompt_operative
 Version: frm:255.0, io:1.0 hw:1.1
 $prompt_ready
-Interrupted: the module is in its loader with 0 of 40 blocks written. To finish, run: kald12-update hw 257"
+Interrupted: the module is in its loader with 0 of 40 blocks written. To finish, run: kald12-update --port 1-2 hw 257"
   expect_stderr
   expect_flash 0 1.1
   expect_requests 3 "loader version 0 2"
@@ -172,7 +172,7 @@ safe_sigint_mid_write_then_the_printed_command_finishes() {
   written=$(stars_in out)
   check --seen "$written" "the run stopped during the write" test "$written" -lt 40
   # Like a failure's first line, the line follows the last star.
-  local line="Interrupted: the module is in its loader with $written of 40 blocks written. To finish, run: kald12-update hw 258"
+  local line="Interrupted: the module is in its loader with $written of 40 blocks written. To finish, run: kald12-update --port 1-2 hw 258"
   expect_output "Found KALD12 (1:5)
 Version: frm:1.3, io:1.0 hw:1.2
 $prompt_operative

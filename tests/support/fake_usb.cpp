@@ -16,6 +16,7 @@
 #include "platform/module_lock.h"
 #include "platform/monotonic_clock.h"
 #include "platform/record_file.h"
+#include "platform/said_lines.h"
 #include "platform/standard_error.h"
 #include "platform/usb_platform.h"
 #include "platform/utc_clock.h"
@@ -62,7 +63,6 @@ struct run_state {
     std::vector<transfer> transfers;
     std::string console;
     std::string errors;
-    std::string last_line, current_line;
     std::map<std::string, std::string> reports;
     std::vector<std::string> locks;
     long now_ms = 0;
@@ -245,6 +245,7 @@ void reset(const bus_script& script) {
     auto& state = run();
     state = run_state{};
     state.script = script;
+    forget_said_lines();
     // Room for the transfers of a whole update, so that recording them costs no reallocation.
     constexpr std::size_t UPDATE_TRANSFERS = 6000;
     state.transfers.reserve(UPDATE_TRANSFERS);
@@ -551,18 +552,7 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_end(arguments);
     run().console += text;
     record("print " + text);
-    for (const char c : text) {
-        if (c == '\n') {
-            run().last_line = run().current_line;
-            run().current_line.clear();
-        } else {
-            run().current_line.push_back(c);
-        }
-    }
-}
-
-const char* console_last_line() {
-    return run().last_line.c_str();
+    note_said(said_stream::output, text);
 }
 
 void error_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
@@ -572,6 +562,7 @@ void error_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_end(arguments);
     run().errors += text;
     record("error " + text);
+    note_said(said_stream::error, text);
 }
 
 // The platform's lock, its report file and its clock: the lock is a name in a list, the file a

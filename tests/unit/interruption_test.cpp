@@ -33,13 +33,13 @@ constexpr const char* BEFORE_RESET =
 
 std::string after_reset(int revision) {
     return "Interrupted after the reset: the module is restarting, nothing written yet. To "
-           "finish, run: kald12-update hw " +
+           "finish, run: kald12-update --port 1-1 hw " +
            std::to_string(revision) + "\n";
 }
 std::string in_loader(int blocks, int revision) {
     return "Interrupted: the module is in its loader with " + std::to_string(blocks) +
-           " of 40 blocks written. To finish, run: kald12-update hw " + std::to_string(revision) +
-           "\n";
+           " of 40 blocks written. To finish, run: kald12-update --port 1-1 hw " +
+           std::to_string(revision) + "\n";
 }
 
 // Runs that start in the loader: their transfers and requests are counted as in a loader pass.

@@ -8,6 +8,7 @@
 #include "firmware/firmware_images.h"
 #include "main/driver.h"
 #include "main/run_record.h"
+#include "platform/said_lines.h"
 #include "test_names.h"
 #include "transfer_positions.h"
 #include "updater_fixture.h"
@@ -247,21 +248,26 @@ TEST_F(options, report_of_a_stopped_run_gives_the_failure_line_and_the_blocks_wr
         << record;
     EXPECT_NE(record.find("\"revision\":\"1.1\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"blocks_written\":3,"), std::string::npos) << record;
-    EXPECT_NE(record.find("\"result\":\"stopped\",\"message\":\"Error in data send command\","
-                          "\"exit_status\":1}\n"),
+    EXPECT_NE(record.find(R"("result":"stopped","message":"kald12-update: the module waits in )"
+                          R"(its loader with 3 of 40 blocks written. To finish, run: )"
+                          R"(kald12-update --port 1-1 hw 257","exit_status":1})"
+                          "\n"),
               std::string::npos)
         << record;
 }
 
-// A failure line that ends the line of progress marks is the record's message without them.
-TEST_F(options, report_of_a_failure_in_the_write_gives_its_line_without_the_marks) {
+// A failure in the write leaves its lines on standard output as they always were, after the
+// marks; the line on standard error that says how to finish comes last, and is the message.
+TEST_F(options, report_of_a_failure_in_the_write_names_the_way_to_finish) {
     auto script = bus_with({loader_module()});
     script.replies = {{transfer_positions::write_transfer(3, 0) + 1, {0x01, 0x02}}};
     EXPECT_EQ(run_program(script, {"hw", "257", "--report=r.json"}), EXIT_NOT_WRITTEN);
     EXPECT_TRUE(fake_usb::console().ends_with(stars(3) + "Error in data send check\n"))
         << fake_usb::console();
     EXPECT_TRUE(fake_usb::report_of("r.json").ends_with(
-        R"("result":"stopped","message":"Error in data send check","exit_status":1})"
+        R"("result":"stopped","message":"kald12-update: the module waits in its loader with 3 )"
+        R"(of 40 blocks written. To finish, run: kald12-update --port 1-1 hw 257",)"
+        R"("exit_status":1})"
         "\n"))
         << fake_usb::report_of("r.json");
 }
@@ -298,7 +304,7 @@ TEST_F(options, report_of_an_interrupted_run_gives_the_signal_status_and_the_blo
         << fake_usb::console();
     EXPECT_TRUE(record.ends_with(R"("result":"interrupted","message":"Interrupted: the module is )"
                                  R"(in its loader with 5 of 40 blocks written. To finish, run: )"
-                                 R"(kald12-update hw 257","exit_status":130})"
+                                 R"(kald12-update --port 1-1 hw 257","exit_status":130})"
                                  "\n"))
         << record;
     EXPECT_EQ(std::ranges::count(record, '\n'), 1);
@@ -319,27 +325,32 @@ TEST_F(options, a_record_that_cannot_be_written_fails_only_a_written_run) {
     EXPECT_TRUE(fake_usb::errors().ends_with("No space left on device\n"));
 }
 
-// A record that does not fit whole is not appended cut short, where it would lack its line end
-// and run into the next copy's record: the run says so as for a file that cannot be written.
-TEST_F(options, a_record_too_long_to_build_whole_is_not_appended) {
+// A last line too long for the record is cut where the record shows it, and the record is
+// appended whole, its line end and exit status in place: a unit is never left unrecorded for the
+// length of what the system said.
+TEST_F(options, a_last_line_too_long_for_the_record_is_cut_visibly) {
     auto script = bus_with({operative_module()});
     script.locks_unavailable = true;
     script.lock_problem = std::string(RECORD_TEXT_SIZE, '\x01'); // each escaped to six bytes
     EXPECT_EQ(run_program(script, {"--report", "r"}), EXIT_USB_FAILURE);
-    EXPECT_EQ(count_of(fake_usb::calls(), "append r"), 0);
-    EXPECT_EQ(fake_usb::report_of("r"), "");
-    EXPECT_TRUE(fake_usb::errors().ends_with(
-        "kald12-update: cannot write the report to r: the record is longer than 2048 bytes\n"))
-        << fake_usb::errors();
+    const std::string record = fake_usb::report_of("r");
+    EXPECT_LE(record.size(), RECORD_TEXT_SIZE - 1);
+    EXPECT_NE(record.find(R"("message":"Cannot lock the module at port 1-1: \u0001)"),
+              std::string::npos)
+        << record;
+    EXPECT_TRUE(record.ends_with(R"(\u0001...","exit_status":255})"
+                                 "\n"))
+        << record;
+    EXPECT_EQ(fake_usb::errors().find("cannot write the report"), std::string::npos);
 }
 
 // The longest record a run can make, every field at its widest and every character of the
-// longest failure line the console keeps escaped, still fits whole.
+// longest line the console keeps escaped, fits, with the message cut visibly.
 TEST(run_record, the_widest_record_fits_whole) {
     run_record record;
-    record.port.bus = 255;
-    record.port.depth = MAX_PORT_DEPTH;
-    record.port.ports.fill(255);
+    record.facts.port.bus = 255;
+    record.facts.port.depth = MAX_PORT_DEPTH;
+    record.facts.port.ports.fill(255);
     for (module_versions* versions :
          {&record.facts.application, &record.facts.loader, &record.facts.rebooted}) {
         *versions = {true, 0xFFFF, 0xFFFF, 0xFFFF};
@@ -347,15 +358,16 @@ TEST(run_record, the_widest_record_fits_whole) {
     record.facts.image_revision = HW_REV_1_2;
     record.facts.blocks_written = 40;
     record.result = run_result::usb_failure;
-    const std::string message(255, '\x01');
-    record.message = message.c_str();
+    const std::string message(SAID_LINE_SIZE, '\x01');
+    record.message = message;
     record.exit_status = -2147483647 - 1;
     record_text text{};
     const std::span<const char> filled = format_run_record(record, text);
     const std::string line(filled.begin(), filled.end());
-    EXPECT_TRUE(line.ends_with(R"(\u0001","exit_status":-2147483648})"
+    EXPECT_TRUE(line.ends_with(R"(\u0001...","exit_status":-2147483648})"
                                "\n"))
         << line;
+    EXPECT_LE(line.size(), RECORD_TEXT_SIZE - 1);
     EXPECT_EQ(std::ranges::count(line, '\n'), 1);
 }
 

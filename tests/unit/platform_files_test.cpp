@@ -195,17 +195,4 @@ TEST(utc_clock, gives_a_calendar_time_in_range) {
     EXPECT_LE(now.second, 60);
 }
 
-TEST(console_last_line, is_the_last_whole_line_printed) {
-    EXPECT_STREQ(console_last_line(), "");
-    console_print("Found KALD12 (%d:%d)\n", 1, 5);
-    EXPECT_STREQ(console_last_line(), "Found KALD12 (1:5)");
-    console_print("**");
-    console_print("*\nwrite error %d\n", -7);
-    EXPECT_STREQ(console_last_line(), "write error -7");
-    console_print("Error in data ");
-    EXPECT_STREQ(console_last_line(), "write error -7") << "a line counts once it is ended";
-    console_print("send command\n");
-    EXPECT_STREQ(console_last_line(), "Error in data send command");
-}
-
 } // namespace

@@ -26,8 +26,8 @@ using testing_support::operative_module;
 using testing_support::stars;
 
 constexpr const char* BIND_LOADER = "Bind WinUSB to the module in its loader (a driver installer "
-                                    "such as Zadig covers both modes), then run again with hw "
-                                    "257 or hw 258\n";
+                                    "such as Zadig covers both modes), then run: kald12-update "
+                                    "--port 1-1 hw 257\n";
 
 class windows_bus : public testing_support::whole_run_test {};
 

@@ -1,0 +1,15 @@
+// Where a module is plugged in: its bus and the chain of hub ports that leads to it. The one
+// thing that tells two modules apart, since the module reports no serial number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// USB allows at most 7 tiers of hubs below the root, so a port path has at most 7 numbers.
+constexpr int MAX_PORT_DEPTH = 7;
+
+struct module_port {
+    std::uint8_t bus = 0;
+    std::array<std::uint8_t, MAX_PORT_DEPTH> ports{};
+    int depth = 0; // 0 when the port path could not be read
+};
