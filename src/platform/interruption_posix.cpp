@@ -2,6 +2,7 @@
 // writes one byte into a pipe, both async-signal-safe; the waits poll on the pipe, so that an
 // interruption ends them whichever thread (the program's or one of libusb's) took the signal.
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,9 @@ constexpr int SIGNAL_STATUS_BASE = 128;
 
 // Written by the handler, read by the program: the first interruption that arrived, 0 for none.
 volatile std::sig_atomic_t recorded_signal = 0;
+// How many arrived, counted by whichever thread takes each.
+std::atomic<int> recorded_count{0};
+static_assert(std::atomic<int>::is_always_lock_free, "safe in a signal handler");
 // The ends of the wake-up pipe; the handler reads its end, so it is a sig_atomic_t too.
 volatile std::sig_atomic_t wakeup_write_end = -1;
 int wakeup_read_end = -1;
@@ -29,6 +33,7 @@ extern "C" void record_interruption(int signal) {
     if (recorded_signal == 0) {
         recorded_signal = signal;
     }
+    recorded_count.fetch_add(1);
     if (wakeup_write_end >= 0) {
         // A full pipe is readable already, which is all the waits need.
         const char byte = 0;
@@ -78,6 +83,14 @@ int interruption_status() {
 
 int interruption_wakeup_descriptor() {
     return wakeup_read_end;
+}
+
+int interruptions_recorded() {
+    return recorded_count.load();
+}
+
+int recorded_interruption_signal() {
+    return recorded_signal;
 }
 
 void end_by_interruption() {
