@@ -51,8 +51,10 @@ struct row_builder {
         }
         line[used] = '\0';
     }
+    // The text cut to the terminal, without the blanks at its end.
     std::string_view cut_to(std::size_t width) const {
-        return {text.data(), std::min(used, width > 0 ? width - 1 : 0)};
+        std::string_view line(text.data(), std::min(used, width > 0 ? width - 1 : 0));
+        return line.substr(0, line.find_last_not_of(' ') + 1);
     }
 };
 
