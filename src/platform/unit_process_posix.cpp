@@ -80,6 +80,11 @@ int spawn(std::span<const char* const> args, const pipe_ends& input, const pipe_
     posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors.write, STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    // A unit starts as a program started afresh: with its three standard streams and nothing
+    // that the station's own caller left open (a pipe held open would never end for its reader).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
     // A process group of its own (0: its own id); no signal blocked that the station blocks.
     sigset_t none;
     sigemptyset(&none);

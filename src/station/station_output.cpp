@@ -99,6 +99,9 @@ std::string_view result_words(const station_slot& slot) {
             return {};
         }
     }
+    if (slot.result == unit_result::failed && slot.remark.front() != '\0') {
+        return slot.remark.data(); // the phase says it failed; the row says how
+    }
     return slot.result == unit_result::none ? std::string_view{}
                                             : std::string_view(slot.result_text.data());
 }
@@ -252,7 +255,7 @@ port_told port_condition(const station& s, const station_slot& slot) {
         }
         return takes_no_units(s) ? port_told::not_served : port_told::nothing;
     case port_phase::serving:
-        break;
+        return port_told::serving;
     }
     return port_told::nothing;
 }
@@ -293,6 +296,7 @@ void tell_port_changes(station& s) {
         case port_told::not_served:
             say_line(s, "%s: a module here is not served: the station takes no new units", name);
             break;
+        case port_told::serving: // its unit's lines say it all
         case port_told::nothing:
             break;
         }

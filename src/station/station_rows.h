@@ -12,7 +12,7 @@ using row_text = std::array<char, ROW_SIZE>;
 
 // A bar for the 40 blocks of the image: one character per block where the terminal has room
 // (WIDE_ROW_COLUMNS), otherwise one per two blocks ('+' for the odd one).
-constexpr std::size_t WIDE_ROW_COLUMNS = 100;
+constexpr std::size_t WIDE_ROW_COLUMNS = 120;
 
 struct row_facts {
     std::string_view port;   // "1-3"

@@ -28,7 +28,7 @@ enum class unit_result {
 };
 
 // What the port last told in a plain line, so that each change is said once.
-enum class port_told { nothing, ready, away, take_away, held, not_served };
+enum class port_told { nothing, serving, ready, away, take_away, held, not_served };
 
 constexpr std::size_t RESULT_TEXT_SIZE = 128;
 

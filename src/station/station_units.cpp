@@ -238,7 +238,10 @@ void end_all_input(station& s) {
         station_slot& slot = s.slots.at(index);
         if (slot.in_use && slot.running) {
             end_unit_input(slot.process);
-            apply_change(s, index, note_input_ended(slot.dialogue));
+            // A unit interrupted at a wait ends there; it does not go on.
+            if (slot.interrupts_sent == 0) {
+                apply_change(s, index, note_input_ended(slot.dialogue));
+            }
         }
     }
 }
