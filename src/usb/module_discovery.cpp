@@ -61,9 +61,11 @@ struct listed_candidates {
             ++count;
         }
     }
-    std::span<const module_candidate> listed() const { return std::span(candidates).first(count); }
+    [[nodiscard]] std::span<const module_candidate> listed() const {
+        return std::span(candidates).first(count);
+    }
     // The device of a candidate that the choice named.
-    libusb_device* device(std::size_t index) const {
+    [[nodiscard]] libusb_device* device(std::size_t index) const {
         return std::span(devices).first(count)[index];
     }
 };
