@@ -27,9 +27,6 @@ constexpr int SIGNAL_STATUS_BASE = 128;
 // How long the first interruption may take to be honoured before the program says that another
 // one stops it at once.
 constexpr unsigned int NOTICE_AFTER_SECONDS = 1;
-constexpr std::string_view SECOND_INTERRUPTION_NOTICE =
-    "kald12-update: finishing the USB call under way before stopping; interrupt again to stop "
-    "at once\n";
 
 // Written by the handler, read by the program: the first interruption that arrived, 0 for none.
 volatile std::sig_atomic_t recorded_signal = 0;

@@ -6,6 +6,7 @@
 // says that another one stops it at once.
 #define WIN32_LEAN_AND_MEAN
 #include <array>
+#include <span>
 #include <string_view>
 #include <windows.h>
 
@@ -19,44 +20,44 @@ namespace {
 // The status of a process that Ctrl-C ended by Windows' default action, as its caller sees it.
 constexpr DWORD INTERRUPTED_STATUS = STATUS_CONTROL_C_EXIT;
 constexpr DWORD NOTICE_AFTER_MS = 1000;
-constexpr std::string_view SECOND_INTERRUPTION_NOTICE =
-    "kald12-update: finishing the USB call under way before stopping; interrupt again to stop "
-    "at once\r\n";
 
 // The first interruption that arrived, as the console's event number plus one; 0 for none.
 volatile LONG recorded_event = 0;
 volatile LONG arrivals = 0;
 HANDLE wakeup = nullptr;
 
-// Writes the text to one of the process's standard handles as it is, line ends and all.
-void write_to(DWORD standard_handle, const char* text, std::size_t size) {
+// Writes a line to one of the process's standard handles, with the line end that the program's
+// own output has in text mode, straight to the handle: the C runtime's lock may be held by the
+// program's thread, wherever it is.
+void write_line(DWORD standard_handle, std::string_view line) {
+    std::array<char, 2 * KEPT_LINE_SIZE> buffer{};
+    const std::span text(buffer);
+    std::size_t length = 0;
+    for (const char character : line.substr(0, KEPT_LINE_SIZE)) {
+        if (character == '\n') {
+            text[length++] = '\r';
+        }
+        text[length++] = character;
+    }
     HANDLE handle = GetStdHandle(standard_handle);
-    while (size > 0 && handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    const char* left = buffer.data();
+    while (length > 0 && handle != nullptr && handle != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        if (WriteFile(handle, text, static_cast<DWORD>(size), &written, nullptr) == 0 ||
+        if (WriteFile(handle, left, static_cast<DWORD>(length), &written, nullptr) == 0 ||
             written == 0) {
             return;
         }
-        text += written;
-        size -= written;
+        left += written;
+        length -= written;
     }
 }
 
-// The end of the process at the second interruption: the kept line, with the line ends that the
-// program's own output has in text mode, then the status of an interrupted run. The program's
-// thread may be anywhere, even holding a lock of the system's: nothing is waited for.
+// The end of the process at the second interruption: the kept line, then the status of an
+// interrupted run. The program's thread may be anywhere, even holding a lock of the system's:
+// nothing is waited for.
 [[noreturn]] void end_at_once() {
     std::array<char, KEPT_LINE_SIZE> line{};
-    const std::size_t size = copy_kept_line(line);
-    std::array<char, 2 * KEPT_LINE_SIZE> text{};
-    std::size_t length = 0;
-    for (std::size_t at = 0; at < size; ++at) {
-        if (line.at(at) == '\n') {
-            text.at(length++) = '\r';
-        }
-        text.at(length++) = line.at(at);
-    }
-    write_to(STD_OUTPUT_HANDLE, text.data(), length);
+    write_line(STD_OUTPUT_HANDLE, std::string_view(line.data(), copy_kept_line(line)));
     TerminateProcess(GetCurrentProcess(), INTERRUPTED_STATUS);
     ExitProcess(INTERRUPTED_STATUS); // only should the process not have ended
 }
@@ -80,8 +81,7 @@ BOOL WINAPI record_interruption(DWORD event) {
 DWORD WINAPI tell_how_to_stop_at_once(void* /*unused*/) {
     WaitForSingleObject(wakeup, INFINITE);
     Sleep(NOTICE_AFTER_MS);
-    write_to(STD_ERROR_HANDLE, SECOND_INTERRUPTION_NOTICE.data(),
-             SECOND_INTERRUPTION_NOTICE.size());
+    write_line(STD_ERROR_HANDLE, SECOND_INTERRUPTION_NOTICE);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <span>
 
 #include "platform/interruption.h"
 
@@ -31,15 +32,20 @@ constexpr int COPY_TRIES = 8;
 
 } // namespace
 
+const std::string_view SECOND_INTERRUPTION_NOTICE =
+    "kald12-update: finishing the USB call under way before stopping; interrupt again to stop "
+    "at once\n";
+
 void keep_line_for_second_interruption(std::string_view line) {
-    const unsigned index = 1 - published.load(std::memory_order_relaxed);
-    kept_slot& slot = slots.at(index);
+    const unsigned index = (published.load(std::memory_order_relaxed) + 1) % 2;
+    kept_slot& slot = std::span(slots)[index];
     const unsigned sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    const std::size_t size = std::min(line.size(), slot.text.size());
+    const std::span text(slot.text);
+    const std::size_t size = std::min(line.size(), text.size());
     for (std::size_t at = 0; at < size; ++at) {
-        slot.text.at(at).store(line[at], std::memory_order_relaxed);
+        text[at].store(line[at], std::memory_order_relaxed);
     }
     slot.size.store(size, std::memory_order_relaxed);
     slot.sequence.store(sequence + 2, std::memory_order_release);
@@ -48,11 +54,12 @@ void keep_line_for_second_interruption(std::string_view line) {
 
 std::size_t copy_kept_line(std::span<char> into) {
     for (int tries = 0; tries < COPY_TRIES; ++tries) {
-        const kept_slot& slot = slots.at(published.load(std::memory_order_acquire) % 2);
+        const kept_slot& slot = std::span(slots)[published.load(std::memory_order_acquire) % 2];
+        const std::span text(slot.text);
         const unsigned before = slot.sequence.load(std::memory_order_acquire);
         const std::size_t size = std::min(slot.size.load(std::memory_order_relaxed), into.size());
         for (std::size_t at = 0; at < size; ++at) {
-            into[at] = slot.text.at(at).load(std::memory_order_relaxed);
+            into[at] = text[at].load(std::memory_order_relaxed);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (before % 2 == 0 && slot.sequence.load(std::memory_order_relaxed) == before) {
