@@ -87,7 +87,8 @@ struct bus_script {
     // taken at all, and whether the report file can be written.
     std::vector<std::string> busy_ports;
     bool locks_unavailable = false;
-    std::string lock_problem = "/run/lock: Read-only file system"; // why, when unavailable
+    // Why, when unavailable.
+    std::string lock_problem = "the abstract socket @kald12-update/1-1: Operation not permitted";
     bool report_fails = false;
     // The platform's libusb (src/platform/usb_platform.h): Linux's by default; Windows' keeps
     // device objects across re-enumeration and needs a driver bound per device instance.

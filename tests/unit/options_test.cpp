@@ -203,12 +203,13 @@ TEST_F(options, a_lock_that_cannot_be_taken_stops_the_run_before_any_open) {
     script.locks_unavailable = true;
     EXPECT_EQ(run_program(script, {"--report", "r"}), EXIT_USB_FAILURE);
     EXPECT_TRUE(fake_usb::report_of("r").ends_with(
-        R"("result":"usb_failure","message":"Cannot lock the module at port 1-1: /run/lock: )"
-        R"(Read-only file system","exit_status":255})"
+        R"("result":"usb_failure","message":"Cannot lock the module at port 1-1: the abstract )"
+        R"(socket @kald12-update/1-1: Operation not permitted","exit_status":255})"
         "\n"))
         << fake_usb::report_of("r");
     EXPECT_TRUE(fake_usb::console().ends_with(
-        "Cannot lock the module at port 1-1: /run/lock: Read-only file system\n"));
+        "Cannot lock the module at port 1-1: the abstract socket @kald12-update/1-1: Operation "
+        "not permitted\n"));
     EXPECT_TRUE(fake_usb::transfers().empty());
 }
 
