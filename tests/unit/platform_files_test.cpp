@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -233,6 +234,12 @@ class record_files : public ::testing::Test {
     std::filesystem::path folder;
 };
 
+// Opens the file and appends the text, as a run does at its start and its end.
+bool open_and_append(const std::filesystem::path& path, std::string_view text) {
+    record_file file;
+    return open_record_file(path.c_str(), file) && append_record(file, text);
+}
+
 std::string contents_of(const std::filesystem::path& file) {
     std::ifstream in(file);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -242,8 +249,8 @@ TEST_F(record_files, are_created_and_appended_to_never_truncated) {
     const auto file = folder / "report.json";
     const std::string first = "{\"a\":1}\n";
     const std::string second = "{\"b\":2}\n";
-    ASSERT_TRUE(append_record(file.c_str(), first)) << record_problem();
-    ASSERT_TRUE(append_record(file.c_str(), second)) << record_problem();
+    ASSERT_TRUE(open_and_append(file, first)) << record_problem();
+    ASSERT_TRUE(open_and_append(file, second)) << record_problem();
     EXPECT_EQ(contents_of(file), first + second);
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -256,7 +263,7 @@ TEST_F(record_files, are_on_disk_when_the_append_returns) {
     const std::string record = "{\"a\":1}\n";
     for (const std::size_t size : {record.size(), 2 * record.size()}) {
         last_flush = {};
-        ASSERT_TRUE(append_record(file.c_str(), record)) << record_problem();
+        ASSERT_TRUE(open_and_append(file, record)) << record_problem();
         struct stat seen {};
         ASSERT_EQ(stat(file.c_str(), &seen), 0);
         EXPECT_EQ(last_flush.device, seen.st_dev) << "the record's own file is flushed";
@@ -276,7 +283,7 @@ TEST_F(record_files, from_processes_side_by_side_keep_their_lines_whole) {
         if (child == 0) {
             bool all = true;
             for (int record = 0; record < records_each; ++record) {
-                all = append_record(file.c_str(), line) && all;
+                all = open_and_append(file, line) && all;
             }
             _exit(all ? 0 : 1);
         }
@@ -294,13 +301,36 @@ TEST_F(record_files, from_processes_side_by_side_keep_their_lines_whole) {
     EXPECT_EQ(lines, processes * records_each);
 }
 
-TEST_F(record_files, that_cannot_be_written_say_why) {
-    EXPECT_FALSE(append_record((folder / "missing" / "r.json").c_str(), "x\n"));
+TEST_F(record_files, that_cannot_be_opened_or_written_say_why) {
+    record_file file;
+    EXPECT_FALSE(open_record_file((folder / "missing" / "r.json").c_str(), file));
     EXPECT_STREQ(record_problem(), "No such file or directory");
+    EXPECT_EQ(file.handle, -1);
+    EXPECT_FALSE(open_record_file(folder.c_str(), file));
+    EXPECT_STREQ(record_problem(), "Is a directory");
     if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(append_record("/dev/full", "x\n"));
+        ASSERT_TRUE(open_record_file("/dev/full", file)) << record_problem();
+        EXPECT_FALSE(append_record(file, "x\n"));
         EXPECT_STREQ(record_problem(), "No space left on device");
+        EXPECT_EQ(file.handle, -1) << "closed all the same";
     }
+}
+
+// Opened at the start of a run, the file is there (made when missing) before anything is
+// written to it; a run that appends nothing leaves it as it was, and keeps no descriptor.
+TEST_F(record_files, are_made_when_opened_and_closed_without_a_record_untouched) {
+    const auto path = folder / "opened.json";
+    const std::size_t descriptors = open_descriptors();
+    record_file file;
+    ASSERT_TRUE(open_record_file(path.c_str(), file)) << record_problem();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_NE(fcntl(static_cast<int>(file.handle), F_GETFD) & FD_CLOEXEC, 0)
+        << "no program started keeps it";
+    close_record_file(file);
+    EXPECT_EQ(file.handle, -1);
+    close_record_file(file); // a file not open: nothing happens
+    EXPECT_EQ(contents_of(path), "");
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST(utc_clock, gives_a_calendar_time_in_range) {
