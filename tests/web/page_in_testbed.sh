@@ -13,9 +13,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/checks.sh"
 
 rm -f "$work/port"
-# Without the descriptors past standard error, which may be the browser's (a DevTools pipe).
-setpriv --pdeathsig TERM python3 "$here/page_server.py" "$web_dir" "$here" "$work/port" \
-  "$work/report" "$port" 3>&- 4>&- &
+# The server has nothing to do with the module: it runs without umockdev's preload (which the
+# emulator gives its program), and without the descriptors past standard error, which may be
+# the browser's (a DevTools pipe).
+env -u LD_PRELOAD setpriv --pdeathsig TERM python3 "$here/page_server.py" "$web_dir" "$here" \
+  "$work/port" "$work/report" "$port" 3>&- 4>&- &
 server=$!
 trap 'kill "$server" 2>/dev/null' EXIT
 wait_until 10 test -s "$work/port" || { echo "the page server did not start" >&2; exit 1; }
