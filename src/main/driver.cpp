@@ -293,9 +293,9 @@ std::string_view last_line_without_marks() {
     return line;
 }
 
-// Appends the run's record; a record that cannot be written turns a success into
-// EXIT_NOT_RECORDED and leaves every other status as it was.
-int report(const char* file, run_record& record, int status) {
+// Appends the run's record to the file opened at the start; a record that cannot be written
+// turns a success into EXIT_NOT_RECORDED and leaves every other status as it was.
+int report(const char* file, record_file& output, run_record& record, int status) {
     record.time = utc_now();
     // The status the record states is the one the run ends with once the record is written;
     // an interrupted run ends by its signal, with the status a shell then sees.
@@ -307,10 +307,11 @@ int report(const char* file, run_record& record, int status) {
     record_text text{};
     const std::span<const char> line = format_run_record(record, text);
     if (line.empty()) {
+        close_record_file(output);
         error_print("kald12-update: cannot write the report to %s: the record is longer than "
                     "%d bytes\n",
                     file, static_cast<int>(text.size()));
-    } else if (append_record(file, line)) {
+    } else if (append_record(output, line)) {
         return status;
     } else {
         error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
@@ -361,6 +362,14 @@ int run_updater(int argc, const char* const* argv) {
     case command_action::update:
         break;
     }
+    // The record file is opened before the module is touched: a run whose record could not be
+    // written is not started, and there is nowhere to record that.
+    record_file output;
+    if (options.report != nullptr && !open_record_file(options.report, output)) {
+        error_print("kald12-update: cannot write the report to %s: %s\n", options.report,
+                    record_problem());
+        return EXIT_USAGE;
+    }
     if (carries_stand_in_images()) {
         error_print("kald12-update: this build carries stand-in images, not real firmware: for "
                     "trying and testing only\n");
@@ -369,5 +378,5 @@ int run_updater(int argc, const char* const* argv) {
     run_record record;
     update_run run{options, record, nullptr, nullptr, {}, {}, nullptr};
     const int status = update(run);
-    return options.report != nullptr ? report(options.report, record, status) : status;
+    return options.report != nullptr ? report(options.report, output, record, status) : status;
 }

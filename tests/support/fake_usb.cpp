@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <libusb.h>
 
@@ -81,6 +82,8 @@ struct run_state {
     std::string console;
     std::string errors;
     std::map<std::string, std::string> reports;
+    std::vector<std::string> report_files; // the path of each opened, empty once closed
+    std::string record_problem;
     std::vector<std::string> locks;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
@@ -409,7 +412,8 @@ std::vector<std::string> usb_calls() {
     std::ranges::copy_if(run().calls, std::back_inserter(usb), [](const std::string& call) {
         return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ") &&
                !call.starts_with("error ") && !call.starts_with("lock ") &&
-               !call.starts_with("unlock ") && !call.starts_with("append ");
+               !call.starts_with("unlock ") && !call.starts_with("append ") &&
+               !call.starts_with("report ");
     });
     return usb;
 }
@@ -426,6 +430,10 @@ const std::string& errors() {
 std::string report_of(const std::string& file) {
     const auto found = run().reports.find(file);
     return found == run().reports.end() ? std::string() : found->second;
+}
+int report_files_open() {
+    return static_cast<int>(std::ranges::count_if(
+        run().report_files, [](const std::string& path) { return !path.empty(); }));
 }
 const std::vector<std::string>& locks_held() {
     return run().locks;
@@ -801,17 +809,52 @@ const char* lock_problem() {
     return run().script.lock_problem.c_str();
 }
 
-bool append_record(const char* path, std::span<const char> text) {
-    record(std::string("append ") + path);
-    if (run().script.report_fails) {
+bool open_record_file(const char* path, record_file& file) {
+    auto& state = run();
+    record(std::string("report open ") + path);
+    if (!state.script.report_open_fails_with.empty()) {
+        state.record_problem = state.script.report_open_fails_with;
         return false;
     }
-    run().reports[path].append(text.data(), text.size());
+    state.report_files.emplace_back(path);
+    file.handle = static_cast<std::intptr_t>(state.report_files.size() - 1);
     return true;
 }
 
+// The path of the open report file, or "" (and a misuse) for a file not open.
+std::string closing(record_file& file) {
+    auto& files = run().report_files;
+    const bool open = file.handle >= 0 && static_cast<std::size_t>(file.handle) < files.size() &&
+                      !files[static_cast<std::size_t>(file.handle)].empty();
+    misuse_unless(open);
+    std::string path;
+    if (open) {
+        path = std::exchange(files[static_cast<std::size_t>(file.handle)], std::string());
+    }
+    file.handle = -1;
+    return path;
+}
+
+bool append_record(record_file& file, std::span<const char> text) {
+    auto& state = run();
+    const std::string path = closing(file);
+    record("append " + path);
+    if (state.script.report_fails) {
+        state.record_problem = "No space left on device";
+        return false;
+    }
+    state.reports[path].append(text.data(), text.size());
+    return true;
+}
+
+void close_record_file(record_file& file) {
+    if (file.handle >= 0) {
+        record("report close " + closing(file));
+    }
+}
+
 const char* record_problem() {
-    return "No space left on device";
+    return run().record_problem.c_str();
 }
 
 utc_time utc_now() {

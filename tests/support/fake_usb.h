@@ -126,10 +126,13 @@ struct bus_script {
     bool input_at_end = false;
     std::vector<interruption_arrival> interruptions; // the first one to arrive counts
     // The platform's side: ports whose lock another process holds, whether no lock can be
-    // taken at all, and whether the report file can be written.
+    // taken at all, why the report file cannot be opened (empty: it opens), and whether the
+    // record cannot be appended to it.
     std::vector<std::string> busy_ports;
     bool locks_unavailable = false;
-    std::string lock_problem = "/run/lock: Read-only file system"; // why, when unavailable
+    // Why, when unavailable.
+    std::string lock_problem = "the abstract socket @kald12-update/1-1: Operation not permitted";
+    std::string report_open_fails_with;
     bool report_fails = false;
 };
 
@@ -162,6 +165,8 @@ const std::string& console();
 const std::string& errors();
 // What was appended to each report file, by file name.
 std::string report_of(const std::string& file);
+// Report files the program opened and has not closed yet.
+int report_files_open();
 // The locks the program holds now, by port name.
 const std::vector<std::string>& locks_held();
 // The state of the n-th plugged device's module (its flash, its request log).
