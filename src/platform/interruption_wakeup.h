@@ -11,3 +11,6 @@ int interruption_wakeup_descriptor();
 // none): the station counts its interruptions and hands the first one's signal to its units.
 int interruptions_recorded();
 int recorded_interruption_signal();
+// From now on interruptions are only counted: a second one does not end the process at once,
+// nor is the operator told that it would.
+void count_interruptions_only();

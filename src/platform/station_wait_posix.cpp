@@ -62,6 +62,9 @@ bool station_supported() {
 }
 
 bool start_station_wait() {
+    // Each interruption is a step the station takes (no new units, the units interrupted, the
+    // end at once): none ends it by itself.
+    count_interruptions_only();
 #ifdef __linux__
     epoll_descriptor = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_descriptor < 0) {

@@ -11,6 +11,7 @@
 #include "main/driver.h"
 #include "platform/console.h"
 #include "platform/monotonic_clock.h"
+#include "platform/record_file.h"
 #include "platform/standard_error.h"
 #include "platform/station_terminal.h"
 #include "platform/station_wait.h"
@@ -310,6 +311,16 @@ int serve(station& s) {
 int run_station(const command_options& options, const char* program) {
     if (!station_supported()) {
         return station_unavailable();
+    }
+    // Each unit appends to the report: one that cannot be written stops the station before its
+    // first unit, as it stops a single run.
+    if (record_file report; options.report != nullptr) {
+        if (!open_record_file(options.report, report)) {
+            error_print("kald12-update: cannot write the report to %s: %s\n", options.report,
+                        record_problem());
+            return EXIT_USAGE;
+        }
+        close_record_file(report);
     }
     if (carries_stand_in_images()) {
         error_print("kald12-update: this build carries stand-in images, not real firmware: for "

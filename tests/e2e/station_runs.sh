@@ -310,15 +310,19 @@ station_ctrl_c_once() {
   module_at 1
   module_at 2 --touch never
   start_station_with_keys --report report.json
-  wait_for 20 '^station: the next Enter goes to 1-1' || return
+  wait_for 20 '^1-1: Device is not in frmloader mode' || return
   wait_for 20 '^1-2: Device is not in frmloader mode' || return
-  press_enter # 1-1's reset
+  press_enter # the reset of the unit that asked first
   sleep 0.5
-  press_enter # 1-2's reset, which brings it back in its application
+  press_enter # and of the other: module 2 comes back in its application and asks again
   wait_for 20 '^1-1: Ready to program' || return
   wait_until 20 lines_in_log_are '^1-2: Device is not' 2
-  check --seen "$(cat log)" "unit 1 waited first" \
-    equal "$(sed -n 's/^station: the next Enter goes to //p' log | tail -n 1)" 1-1
+  # Unit 2 may have asked first, and asks first again: its Enter sends it into one more restart,
+  # after which it asks again.
+  if [ "$(sed -n 's/^station: the next Enter goes to //p' log | tail -n 1)" = 1-2 ]; then
+    press_enter
+    wait_for 20 '^station: the next Enter goes to 1-1$' || return
+  fi
   press_enter # 1-1's write, some 2 s long
   sleep 0.5
   interrupt_station
@@ -327,10 +331,10 @@ station_ctrl_c_once() {
   wait_station
   expect_status 1
   check --seen "$(story_of 1-2)" "the waiting unit was interrupted before its reset" \
-    equal "$(story_of 1-2 | sed -n '7,8p')" "Interrupted before the reset: the module runs its firmware as before.
+    equal "$(story_of 1-2 | grep -A1 '^Interrupted')" "Interrupted before the reset: the module runs its firmware as before.
 unit 2 ended: interrupted"
-  check "its module got two version requests and a reset, nothing more" \
-    equal "$(requests_of 2 | wc -l)" 3
+  check --seen "$(requests_of 2)" "its module got version requests and resets, nothing more" \
+    not grep -qv -e ' version ' -e ' reset ' <(requests_of 2)
   # The marks of a write are said as one line once it has ended.
   check --seen "$(cat log)" "the Ctrl-C came in unit 1's write" \
     test "$(grep -n '^station: stopping' log | cut -d: -f1)" -lt "$(grep -n '^1-1: \*' log | cut -d: -f1)"

@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # What the web updater's tests and benchmark share: Chromium found, the policy that grants the
-# served page the module, the page server, and one run of the page under the emulated module.
-# Source it after tests/lib/checks.sh.
+# served page the module, and one run of the page under the emulated module, where the page's
+# server and the browser run together (page_in_testbed.sh). Source it after tests/lib/checks.sh.
 
 KALD12_POLICY_DIR=/etc/chromium/policies/managed
+# The page server's port: in the testbed's own network namespace, where nothing else listens.
+KALD12_PAGE_PORT=8080
 web_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Sets chromium to the browser on PATH, or to KALD12_CHROMIUM.
@@ -31,18 +33,8 @@ chromium_flags() {
 }
 
 policy_file=
-server_pid=
 emulator_pid=
 page_profile=
-
-# Serves WEB_DIR and the harness from WORK's port file; sets page_port.
-start_page_server() {
-  local web_dir=$1 work=$2
-  python3 "$web_here/page_server.py" "$web_dir" "$web_here" "$work/port" "$work/report" &
-  server_pid=$!
-  wait_until 10 test -s "$work/port" || { fail "the page server did not start"; finish; }
-  page_port=$(cat "$work/port")
-}
 
 # Grants pages of http://127.0.0.1:PORT the module (ids in decimal, as the policy wants them).
 # One policy file, the same for every test: the tests that write it hold one CTest resource lock.
@@ -71,24 +63,25 @@ stop_browser() {
   wait_until 10 not kill -0 "$browser" 2>/dev/null || kill -KILL "$browser" 2>/dev/null || true
 }
 
+# Ends the browser and with it the page's server.
 stop_page_run() {
   [ -z "$page_profile" ] || stop_browser "$page_profile"
-  [ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null || true; }
   [ -z "$policy_file" ] || rm -f "$policy_file"
-  server_pid='' policy_file='' page_profile=''
+  policy_file='' page_profile=''
 }
 
 # A browser under the emulator that has asked for nothing this long after its start will not.
 BROWSER_START_S=10
 BROWSER_STARTS=5
 
-# start_browser EMULATOR WORK URL [EMULATOR_OPTION...]: the emulator with the options, and the
-# browser under it; the flash and the request log land in WORK.
+# start_browser EMULATOR WEB_DIR WORK URL [EMULATOR_OPTION...]: the emulator with the options,
+# and under it the server of WEB_DIR and the browser; the flash and the request log land in WORK.
 start_browser() {
-  local emulator=$1 work=$2 url=$3
-  shift 3
+  local emulator=$1 web_dir=$2 work=$3 url=$4
+  shift 4
   rm -rf "$page_profile" "$work/flash" "$work/requests"
   TMPDIR=$work/tmp "$emulator" "$@" --flash-out "$work/flash" --request-log "$work/requests" -- \
+    bash "$web_here/page_in_testbed.sh" "$web_dir" "$work" "$KALD12_PAGE_PORT" \
     "$chromium" "${chromium_args[@]}" "$url" >"$work/browser.out" 2>"$work/browser.err" &
   emulator_pid=$!
 }
@@ -102,14 +95,13 @@ start_browser() {
 run_page() {
   local emulator=$1 web_dir=$2 work=$3 page=$4 answer=$5 report url start
   shift 5
-  start_page_server "$web_dir" "$work"
-  grant_module "$page_port"
+  grant_module "$KALD12_PAGE_PORT"
   page_profile=$work/profile
   chromium_flags "$page_profile"
   mkdir -p "$work/tmp"
-  url="http://127.0.0.1:$page_port/harness.html?answer=$answer&page=${page//\?/%3F}"
+  url="http://127.0.0.1:$KALD12_PAGE_PORT/harness.html?answer=$answer&page=${page//\?/%3F}"
   for ((start = 1; ; start++)); do
-    start_browser "$emulator" "$work" "$url" "$@"
+    start_browser "$emulator" "$web_dir" "$work" "$url" "$@"
     wait_until "$BROWSER_START_S" test -s "$work/report.log" && break
     if [ "$start" -ge "$BROWSER_STARTS" ]; then
       fail "the browser asked for nothing in $BROWSER_START_S s, $start times" \
