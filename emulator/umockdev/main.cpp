@@ -107,6 +107,7 @@ int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
         return started.error == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXECUTE;
     }
     run.child = started.pid;
+    program_started(bus);
     run.loop = g_main_loop_new(nullptr, FALSE);
     g_child_watch_add(started.pid, on_child_exit, &run);
     g_main_loop_run(run.loop);

@@ -84,7 +84,14 @@ void take_request(usb_node& node, urb_slot& slot) {
     kald12_model::module_state& module = bus.modules.at(node.module).state;
     const auto request = buffer_of(slot);
     const kald12_model::transfer_plan plan = kald12_model::handle_request(module, request);
-    const std::string seen = kald12_emu::describe_request(module.log.back());
+    const kald12_model::request_record& taken = module.log.back();
+    const std::string seen = kald12_emu::describe_request(taken);
+    bus_module& owner = bus.modules.at(node.module);
+    if (!owner.writing_told && taken.mode == kald12_model::module_mode::loader &&
+        taken.command == kald12_model::DATA_WRITE_COMMAND) {
+        owner.writing_told = true;
+        tell_from_ioctl_side(bus, node.module, kald12_emu::bus_event::writing);
+    }
     node.reply.reset();
     if (plan.out == kald12_model::out_end::stalled) {
         slot.status = -EPIPE;
