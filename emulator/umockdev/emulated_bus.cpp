@@ -104,8 +104,14 @@ void announce(emulated_bus& bus, const usb_node& node, const char* action) {
     event.subsystem = "usb";
     event.devtype = "usb_device";
     event.devname = node.node;
-    const int listeners = send_uevent(bus.root_dir, event, ++bus.uevents_sent);
-    tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(), listeners);
+    const uevent_sender::sent sent = bus.uevents->send(event);
+    if (sent.waiting == 0) {
+        tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(),
+             sent.monitors);
+    } else {
+        tell(bus.log, "uevent %s for %s to %d monitors (%d of them full: it waits until they read)",
+             action, event.devpath.c_str(), sent.monitors, sent.waiting);
+    }
 }
 
 gboolean depart(gpointer data) {
@@ -398,6 +404,7 @@ bool unplug(emulated_bus& bus, usb_node& node) {
 }
 
 bool start_bus(emulated_bus& bus) {
+    bus.uevents.emplace(bus.root_dir, bus.log);
     const auto& setups = bus.settings.shared.modules;
     for (int number = 1; number <= kald12_emu::LAST_BUS; ++number) {
         const bool used = std::ranges::any_of(
@@ -444,6 +451,13 @@ void stop_bus(emulated_bus& bus) {
     if (bus.timeline_timer != 0) {
         g_source_remove(bus.timeline_timer);
         bus.timeline_timer = 0;
+    }
+    if (bus.uevents) {
+        if (bus.uevents->waited() > 0) {
+            tell(bus.log, "%llu uevents waited for a monitor with a full queue",
+                 bus.uevents->waited());
+        }
+        bus.uevents.reset();
     }
     if (bus.timeline) {
         for (const auto& waiting : bus.timeline->still_waiting()) {

@@ -19,6 +19,7 @@
 #include "bus_timeline.h"
 #include "messages.h"
 #include "module_model.h"
+#include "uevent_sender.h"
 #include "umockdev_options.h"
 
 namespace kald12_umockdev {
@@ -90,7 +91,7 @@ struct emulated_bus {
     std::vector<bus_module> modules;
     std::vector<std::unique_ptr<usb_node>> nodes;
     std::array<int, kald12_emu::LAST_BUS + 1> next_address{}; // of each bus, by its number
-    unsigned long long uevents_sent = 0;
+    std::optional<uevent_sender> uevents;                     // from start_bus on
     // Main loop only: when modules are plugged in and pulled out, and the timer of its next step.
     std::optional<kald12_emu::bus_timeline> timeline;
     guint timeline_timer = 0;

@@ -414,6 +414,54 @@ fresh 1:6'
     file_has_line emulator.log "kald12-emu: uevent add of module 1 left unsent (--drop-uevent add:2)"
 }
 
+edge_uevents_wait_for_a_monitor_that_reads_late() {
+  # Eight modules are plugged in at 0.5 s and pulled out at 1.5 s: 16 uevents, more than a
+  # monitor's queue holds (11 here). A monitor that reads only at 2.5 s gets every one, in
+  # order; one that closes at 2 s with uevents waiting for it is forgotten, and nothing else.
+  local modules=() module
+  for module in 1 2 3 4 5 6 7 8; do
+    [ "$module" -eq 1 ] || modules+=(--module)
+    modules+=(--plug-at 500 --pull-at 1500)
+  done
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run -v --log emulator.log "${modules[@]}" -- sh -c \
+    'timeout 2 "$0" hear 5000 >closing & "$0" hear 2500 >heard; wait' "$probe"
+  expect_status "$status" 0
+  local expected
+  expected=$(for module in 8 7 6 5 4 3 2 1; do echo "add /devices/usb1/1-$module"; done
+    for module in 8 7 6 5 4 3 2 1; do echo "remove /devices/usb1/1-$module"; done)
+  check --seen "$(cat heard)" "the late reader gets all 16 uevents in order" \
+    equal "$(sed 1d heard | cut -d' ' -f1,2)" "$expected"
+  check --seen "$(cat heard)" "numbered 1 to 16" \
+    equal "$(sed 1d heard | cut -d' ' -f3 | tr '\n' ' ')" "$(seq -s ' ' 1 16) "
+  check --seen "$(grep -E 'full|waited' emulator.log)" "the emulator says that they waited" \
+    grep -q 'uevents waited for a monitor with a full queue$' emulator.log
+  check --seen "$(cat emulator.log)" "the closed monitor is forgotten with what waited for it" \
+    grep -qE '^kald12-emu: the monitor at .*/event[0-9]+ closed with [0-9]+ uevents unread$' \
+    emulator.log
+  check --seen "$(cat emulator.log)" "no uevent is said lost" not grep -q 'never reached' emulator.log
+}
+
+edge_monitors_apart_despite_inherited_descriptors() {
+  # Two programs that inherit descriptors where their uevent monitors would go (every number the
+  # emulator's library picks from, 64-575): their monitors still get sockets of their own, and
+  # both hear the module come back after its reset.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run -v --log emulator.log -- bash -c \
+    'for fd in $(seq 64 575); do eval "exec $fd>&2"; done
+     "$0" watch 1-2 3000 >watch-1 & "$0" watch 1-2 3000 >watch-2 & sleep 1; "$0" reset 1-2; wait' \
+    "$probe"
+  expect_status "$status" 0
+  local copy
+  for copy in 1 2; do
+    check --seen "$(cat "watch-$copy")" "program $copy hears the module come back" \
+      equal "$(sed -n 2p "watch-$copy")" "running 1:6"
+  done
+  # The resetting probe's own monitor may still be there, or not.
+  check --seen "$(grep 'uevent remove' emulator.log)" "both monitors got the remove" \
+    grep -qE '^kald12-emu: uevent remove for /devices/usb1/1-2 to [23] monitors$' emulator.log
+}
+
 declare -F "edge_$case" >/dev/null || { echo "no case $case" >&2; exit 2; }
 "edge_$case"
 finish

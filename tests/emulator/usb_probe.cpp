@@ -10,15 +10,23 @@
 //                                       module at a new address shows there (or after MS ms),
 //                                       then "fresh A..." from a new context; A is BUS:ADDRESS,
 //                                       "none" when no module is listed there
+//   kald12_usb_probe hear MS            a uevent monitor (a netlink socket, as libudev's) that
+//                                       says "listening", reads nothing for MS ms, then prints
+//                                       each uevent it got: ACTION DEVPATH SEQNUM
 // Exit status: 0, or 1 with the failing call and libusb's code on standard output.
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <linux/netlink.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <libusb.h>
@@ -174,6 +182,51 @@ void watch(std::string_view port, int patience_ms) {
     std::printf("fresh %s\n", addresses_at(port).c_str());
 }
 
+// A monitor that does not read for a while, as a program busy elsewhere: its queue fills, and
+// what it then reads shows whether every uevent came, in order.
+int hear(int deaf_ms) {
+    constexpr unsigned int UDEV_GROUP = 2; // the group libudev's monitors listen to
+    constexpr int QUIET_MS = 1000;         // no more uevents for this long: all are read
+    const int monitor = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = UDEV_GROUP;
+    if (monitor < 0 || bind(monitor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return failed("monitor", monitor < 0 ? monitor : -1);
+    }
+    std::printf("listening\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(deaf_ms));
+    std::array<char, 8192> message{};
+    pollfd ready{monitor, POLLIN, 0};
+    while (poll(&ready, 1, QUIET_MS) > 0) {
+        const ssize_t got = recv(monitor, message.data(), message.size(), 0);
+        constexpr std::size_t OFFSET_AT = 16; // libudev's header: where the properties start
+        std::uint32_t offset = 0;
+        if (got < static_cast<ssize_t>(OFFSET_AT + sizeof offset)) {
+            break;
+        }
+        std::memcpy(&offset, message.data() + OFFSET_AT, sizeof offset);
+        std::string action;
+        std::string devpath;
+        std::string sequence;
+        for (std::size_t at = offset; at < static_cast<std::size_t>(got);) {
+            const std::string_view property(message.data() + at);
+            for (const auto& [name, value] :
+                 {std::pair{"ACTION=", &action}, std::pair{"DEVPATH=", &devpath},
+                  std::pair{"SEQNUM=", &sequence}}) {
+                if (property.starts_with(name)) {
+                    *value = property.substr(std::string_view(name).size());
+                }
+            }
+            at += property.size() + 1;
+        }
+        std::printf("%s %s %s\n", action.c_str(), devpath.c_str(), sequence.c_str());
+    }
+    close(monitor);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -182,10 +235,13 @@ int main(int argc, char* argv[]) {
     const bool asking = args.size() == 3 && args[0] == "versions";
     const bool resetting = args.size() == 2 && args[0] == "reset";
     const bool watching = args.size() == 3 && args[0] == "watch";
+    if (args.size() == 2 && args[0] == "hear") {
+        return hear(count_of(args[1]));
+    }
     if (!listing && !asking && !resetting && !watching) {
         static_cast<void>(
             std::fputs("usage: kald12_usb_probe list | versions PORT COUNT | reset PORT | watch "
-                       "PORT MS\n",
+                       "PORT MS | hear MS\n",
                        stderr));
         return 2;
     }
