@@ -13,6 +13,15 @@
 #include "uevent_sender.h"
 #include "usb_records.h"
 
+// umockdev_testbed_attach_ioctl serves every node in the testbed's one worker thread; these two,
+// which it calls, are exported by libumockdev 0.17 but left out of its header. They let each
+// module's nodes be served in a thread of the module's own.
+extern "C" {
+void umockdev_ioctl_base_register_path(UMockdevIoctlBase* self, GMainContext* context,
+                                       const gchar* devnode, const gchar* sockpath);
+void umockdev_ioctl_base_unregister_path(UMockdevIoctlBase* self, const gchar* devnode);
+}
+
 namespace kald12_umockdev {
 namespace {
 
@@ -86,6 +95,50 @@ void fill_fifo(int fifo) {
     static const std::array<char, PIPE_PAGE> page{};
     while (::write(fifo, page.data(), page.size()) > 0) {
     }
+}
+
+gpointer run_worker(gpointer data) {
+    auto& worker = *static_cast<ioctl_worker*>(data);
+    // umockdev makes the node's clients in the thread-default context of the thread that serves
+    // its socket, and completes their ioctls there.
+    g_main_context_push_thread_default(worker.context);
+    g_main_loop_run(worker.loop);
+    g_main_context_pop_thread_default(worker.context);
+    return nullptr;
+}
+
+void start_worker(ioctl_worker& worker, std::size_t module) {
+    worker.context = g_main_context_new();
+    worker.loop = g_main_loop_new(worker.context, FALSE);
+    const std::string name = "module " + std::to_string(module + 1);
+    worker.thread = g_thread_new(name.c_str(), run_worker, &worker);
+}
+
+// Ends the worker once what it has in hand is done (the last programs' closes among it), then
+// runs what is left of its context in this thread.
+void stop_worker(ioctl_worker& worker) {
+    if (worker.thread == nullptr) {
+        return;
+    }
+    GSource* last = g_idle_source_new();
+    g_source_set_priority(last, G_PRIORITY_LOW);
+    g_source_set_callback(
+        last,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        worker.loop, nullptr);
+    g_source_attach(last, worker.context);
+    g_source_unref(last);
+    g_thread_join(worker.thread);
+    worker.thread = nullptr;
+    g_main_context_push_thread_default(worker.context);
+    while (g_main_context_iteration(worker.context, FALSE) != FALSE) {
+    }
+    g_main_context_pop_thread_default(worker.context);
+    g_main_loop_unref(worker.loop);
+    g_main_context_unref(worker.context);
 }
 
 void announce(emulated_bus& bus, const usb_node& node, const char* action) {
@@ -321,6 +374,7 @@ bool plug(emulated_bus& bus, std::size_t module) {
     auto node = std::make_unique<usb_node>();
     node->bus = &bus;
     node->module = module;
+    node->lock = plugged.lock.get();
     node->bus_number = bus_number;
     node->address = address;
     node->node = record.node;
@@ -329,14 +383,11 @@ bool plug(emulated_bus& bus, std::size_t module) {
                            node.get());
 
     // The order matters: the ioctl handler and the node must be in place before the "add"
-    // uevent, or libusb's hotplug thread may see a device it cannot open yet.
-    GError* error = nullptr;
-    if (umockdev_testbed_attach_ioctl(bus.testbed, record.node.c_str(), node->handler, &error) ==
-        FALSE) {
-        say(bus.log, "cannot emulate %s: %s", record.node.c_str(), error->message);
-        g_error_free(error);
-        return false;
-    }
+    // uevent, or libusb's hotplug thread may see a device it cannot open yet. The socket is where
+    // umockdev_testbed_attach_ioctl would put it, and where the preload looks.
+    const std::string socket_path = bus.root_dir + "/ioctl" + record.node;
+    umockdev_ioctl_base_register_path(node->handler, plugged.worker.context, record.node.c_str(),
+                                      socket_path.c_str());
     gchar* sysfs = add_to_testbed(bus, record);
     if (sysfs == nullptr) {
         say(bus.log, "cannot add %s to the testbed", record.name.c_str());
@@ -357,10 +408,10 @@ bool plug(emulated_bus& bus, std::size_t module) {
     fill_fifo(node->fifo);
 
     usb_node* placed = node.get();
+    bus.nodes.push_back(std::move(node));
     std::optional<kald12_emu::bus_event> back;
     {
-        const std::lock_guard guard(bus.lock);
-        bus.nodes.push_back(std::move(node));
+        const std::lock_guard guard(*plugged.lock);
         const auto& state = plugged.state;
         if (plugged.appearances > 0) { // back after a restart, in the firmware it restarted in
             back = state.mode == kald12_model::module_mode::loader ? kald12_emu::bus_event::loader
@@ -380,7 +431,7 @@ bool plug(emulated_bus& bus, std::size_t module) {
 
 bool unplug(emulated_bus& bus, usb_node& node) {
     {
-        const std::lock_guard guard(bus.lock);
+        const std::lock_guard guard(*node.lock);
         if (node.gone) {
             return false;
         }
@@ -424,9 +475,12 @@ bool start_bus(emulated_bus& bus) {
         g_free(sysfs);
     }
 
+    bus.modules.resize(setups.size()); // for good: each module's thread holds on to its own
     for (std::size_t index = 0; index < setups.size(); ++index) {
-        bus.modules.push_back({kald12_model::start_module(setups[index].model), &setups[index],
-                               &bus.settings.modules.at(index)});
+        bus_module& module = bus.modules[index];
+        module.state = kald12_model::start_module(setups[index].model);
+        module.setup = &setups[index];
+        module.interface = &bus.settings.modules.at(index);
     }
     std::vector<kald12_model::module_state*> states;
     for (bus_module& module : bus.modules) {
@@ -434,6 +488,9 @@ bool start_bus(emulated_bus& bus) {
     }
     if (!kald12_emu::read_flashes(bus.settings.shared, states, bus.log)) {
         return false;
+    }
+    for (std::size_t module = 0; module < bus.modules.size(); ++module) {
+        start_worker(bus.modules[module].worker, module);
     }
     bus.timeline.emplace(setups);
     for (const auto& step : bus.timeline->plug_at_start()) {
@@ -466,8 +523,15 @@ void stop_bus(emulated_bus& bus) {
                  waiting.holder + 1);
         }
     }
-    const std::lock_guard guard(bus.lock);
+    // No new programs at the nodes, then each module's thread ends.
     for (auto& node : bus.nodes) {
+        umockdev_ioctl_base_unregister_path(node->handler, node->node.c_str());
+    }
+    for (bus_module& module : bus.modules) {
+        stop_worker(module.worker);
+    }
+    for (auto& node : bus.nodes) {
+        const std::lock_guard guard(*node->lock);
         for (urb_slot& slot : node->waiting_in) {
             forget(slot);
         }

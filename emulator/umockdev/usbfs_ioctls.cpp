@@ -1,6 +1,6 @@
 // The usbdevfs ioctls that libusb issues on the module's node, answered from the module model.
-// Runs in umockdev's worker thread. The program is another process: its URBs and their buffers
-// are reached only through umockdev_ioctl_data_resolve, and handed back through set_ptr.
+// Runs in the thread of the node's module. The program is another process: its URBs and their
+// buffers are reached only through umockdev_ioctl_data_resolve, and handed back through set_ptr.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -274,7 +274,7 @@ void answer_ioctl(usb_node& node, UMockdevIoctlClient* client) {
 gboolean handle_usbfs_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
                             gpointer data) {
     auto& node = *static_cast<usb_node*>(data);
-    const std::lock_guard guard(node.bus->lock);
+    const std::lock_guard guard(*node.lock);
     drop_closed_clients(node);
     answer_ioctl(node, client);
     wake_program(node);
