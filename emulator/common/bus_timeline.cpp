@@ -17,26 +17,105 @@ bool waits_for(const std::optional<bus_moment>& moment, std::size_t module, bus_
     return moment && moment->event == event && moment->module == static_cast<int>(module) + 1;
 }
 
-} // namespace
+bool same_port(const bus_timeline& timeline, std::size_t one, std::size_t other) {
+    const module_setup& first = *timeline.entries[one].setup;
+    const module_setup& second = *timeline.entries[other].setup;
+    return first.bus == second.bus && first.port == second.port;
+}
 
-bus_timeline::bus_timeline(const std::vector<module_setup>& modules) {
-    for (const module_setup& setup : modules) {
-        entries_.push_back({&setup, place::unplugged, {}, {}, {}});
+std::optional<std::size_t> holder_of(const bus_timeline& timeline, std::size_t module) {
+    for (std::size_t other = 0; other < timeline.entries.size(); ++other) {
+        if (other != module && timeline.entries[other].place == module_place::plugged &&
+            same_port(timeline, other, module)) {
+            return other;
+        }
+    }
+    return std::nullopt;
+}
+
+void plug(bus_timeline& timeline, std::size_t module, std::vector<timeline_step>& steps) {
+    if (const auto holder = holder_of(timeline, module)) {
+        timeline.entries[module].place = module_place::waiting;
+        timeline.waiting.push_back(module);
+        steps.push_back({step_kind::wait, module, *holder, false});
+        return;
+    }
+    timeline.entries[module].place = module_place::plugged;
+    steps.push_back({step_kind::plug, module, 0, false});
+}
+
+void pull(bus_timeline& timeline, std::size_t module, timeline_clock::time_point when,
+          std::vector<timeline_step>& steps) {
+    timeline_entry& pulled = timeline.entries[module];
+    const bool was_plugged = pulled.place == module_place::plugged;
+    std::erase(timeline.waiting, module);
+    pulled.place = module_place::pulled;
+    pulled.plug_due.reset();
+    steps.push_back({step_kind::pull, module, 0, was_plugged});
+    record_event(timeline, module, bus_event::pulled, when);
+    if (!was_plugged) {
+        return;
+    }
+    // The first module that waits for the port it freed is plugged in at once.
+    const auto next = std::ranges::find_if(timeline.waiting, [&](std::size_t waiting) {
+        return same_port(timeline, waiting, module);
+    });
+    if (next != timeline.waiting.end()) {
+        const std::size_t taking = *next;
+        timeline.waiting.erase(next);
+        timeline.entries[taking].place = module_place::unplugged;
+        plug(timeline, taking, steps);
     }
 }
 
-std::vector<timeline_step> bus_timeline::plug_at_start() {
+struct due_step {
+    std::size_t module = 0;
+    bool pull = false;
+    timeline_clock::time_point when{};
+};
+
+// The earliest step due by now; of one time, pulls first (they free ports), then the options'
+// order.
+std::optional<due_step> earliest_due(const bus_timeline& timeline, timeline_clock::time_point now) {
+    std::optional<due_step> chosen;
+    for (std::size_t module = 0; module < timeline.entries.size(); ++module) {
+        const timeline_entry& candidate = timeline.entries[module];
+        for (const bool pull : {true, false}) {
+            const auto& due = pull ? candidate.pull_due : candidate.plug_due;
+            const bool earlier =
+                due && *due <= now &&
+                (!chosen || *due < chosen->when || (*due == chosen->when && pull && !chosen->pull));
+            if (earlier) {
+                chosen = due_step{module, pull, *due};
+            }
+        }
+    }
+    return chosen;
+}
+
+} // namespace
+
+bus_timeline make_timeline(const std::vector<module_setup>& modules) {
+    bus_timeline timeline;
+    for (const module_setup& setup : modules) {
+        timeline.entries.push_back({&setup, module_place::unplugged, {}, {}, {}});
+    }
+    return timeline;
+}
+
+std::vector<timeline_step> plug_at_start(bus_timeline& timeline) {
     std::vector<timeline_step> steps;
-    for (std::size_t module = 0; module < entries_.size(); ++module) {
-        if (!entries_[module].setup->plug_at && entries_[module].where == place::unplugged) {
-            plug(module, steps);
+    for (std::size_t module = 0; module < timeline.entries.size(); ++module) {
+        const timeline_entry& entry = timeline.entries[module];
+        if (!entry.setup->plug_at && entry.place == module_place::unplugged) {
+            plug(timeline, module, steps);
         }
     }
     return steps;
 }
 
-void bus_timeline::start(timeline_clock::time_point now) {
-    for (entry& module : entries_) {
+void start_timeline(bus_timeline& timeline, timeline_clock::time_point now) {
+    for (timeline_entry& module : timeline.entries) {
         const auto& plug_at = module.setup->plug_at;
         const auto& pull_at = module.setup->pull_at;
         if (plug_at && plug_at->event == bus_event::started) {
@@ -48,27 +127,28 @@ void bus_timeline::start(timeline_clock::time_point now) {
     }
 }
 
-void bus_timeline::happened(std::size_t module, bus_event event, timeline_clock::time_point now) {
-    bool& seen = entries_.at(module).seen.at(event_index(event));
+void record_event(bus_timeline& timeline, std::size_t module, bus_event event,
+                  timeline_clock::time_point now) {
+    bool& seen = timeline.entries.at(module).seen.at(event_index(event));
     if (seen) {
         return;
     }
     seen = true;
-    for (entry& other : entries_) {
-        if (waits_for(other.setup->plug_at, module, event) && other.where == place::unplugged &&
-            !other.plug_due) {
+    for (timeline_entry& other : timeline.entries) {
+        if (waits_for(other.setup->plug_at, module, event) &&
+            other.place == module_place::unplugged && !other.plug_due) {
             other.plug_due = after(now, *other.setup->plug_at);
         }
-        if (waits_for(other.setup->pull_at, module, event) && other.where != place::pulled &&
+        if (waits_for(other.setup->pull_at, module, event) && other.place != module_place::pulled &&
             !other.pull_due) {
             other.pull_due = after(now, *other.setup->pull_at);
         }
     }
 }
 
-std::optional<timeline_clock::time_point> bus_timeline::next_due() const {
+std::optional<timeline_clock::time_point> next_due(const bus_timeline& timeline) {
     std::optional<timeline_clock::time_point> next;
-    for (const entry& module : entries_) {
+    for (const timeline_entry& module : timeline.entries) {
         for (const auto& due : {module.plug_due, module.pull_due}) {
             if (due && (!next || *due < *next)) {
                 next = due;
@@ -78,102 +158,32 @@ std::optional<timeline_clock::time_point> bus_timeline::next_due() const {
     return next;
 }
 
-std::vector<timeline_step> bus_timeline::take_due(timeline_clock::time_point now) {
+std::vector<timeline_step> take_due(bus_timeline& timeline, timeline_clock::time_point now) {
     std::vector<timeline_step> steps;
-    while (true) {
-        // The earliest due; of one time, pulls first (they free ports), then the options' order.
-        std::optional<std::size_t> chosen;
-        bool pulling = false;
-        timeline_clock::time_point when{};
-        for (std::size_t module = 0; module < entries_.size(); ++module) {
-            const entry& candidate = entries_[module];
-            for (const bool pull : {true, false}) {
-                const auto& due = pull ? candidate.pull_due : candidate.plug_due;
-                if (!due || *due > now) {
-                    continue;
-                }
-                const bool earlier = !chosen || *due < when || (*due == when && pull && !pulling);
-                if (earlier) {
-                    chosen = module;
-                    pulling = pull;
-                    when = *due;
-                }
-            }
-        }
-        if (!chosen) {
-            return steps;
-        }
-        entry& module = entries_[*chosen];
-        if (pulling) {
+    while (const auto chosen = earliest_due(timeline, now)) {
+        timeline_entry& module = timeline.entries[chosen->module];
+        if (chosen->pull) {
             module.pull_due.reset();
-            pull(*chosen, when, steps); // what waits for the pull counts from its time
+            pull(timeline, chosen->module, chosen->when, steps); // what waits counts from its time
         } else {
             module.plug_due.reset();
-            plug(*chosen, steps);
+            plug(timeline, chosen->module, steps);
         }
     }
+    return steps;
 }
 
-bool bus_timeline::pulled(std::size_t module) const {
-    return entries_.at(module).where == place::pulled;
+bool is_pulled(const bus_timeline& timeline, std::size_t module) {
+    return timeline.entries.at(module).place == module_place::pulled;
 }
 
-std::vector<timeline_step> bus_timeline::still_waiting() const {
+std::vector<timeline_step> still_waiting(const bus_timeline& timeline) {
     std::vector<timeline_step> waiting;
-    for (const std::size_t module : waiting_) {
-        waiting.push_back({step_kind::wait, module, holder_of(module).value_or(module), false});
+    for (const std::size_t module : timeline.waiting) {
+        waiting.push_back(
+            {step_kind::wait, module, holder_of(timeline, module).value_or(module), false});
     }
     return waiting;
-}
-
-void bus_timeline::plug(std::size_t module, std::vector<timeline_step>& steps) {
-    if (const auto holder = holder_of(module)) {
-        entries_[module].where = place::waiting;
-        waiting_.push_back(module);
-        steps.push_back({step_kind::wait, module, *holder, false});
-        return;
-    }
-    entries_[module].where = place::plugged;
-    steps.push_back({step_kind::plug, module, 0, false});
-}
-
-void bus_timeline::pull(std::size_t module, timeline_clock::time_point now,
-                        std::vector<timeline_step>& steps) {
-    entry& pulled = entries_[module];
-    const bool was_plugged = pulled.where == place::plugged;
-    std::erase(waiting_, module);
-    pulled.where = place::pulled;
-    pulled.plug_due.reset();
-    steps.push_back({step_kind::pull, module, 0, was_plugged});
-    happened(module, bus_event::pulled, now);
-    if (!was_plugged) {
-        return;
-    }
-    // The first module that waits for the port it freed is plugged in at once.
-    const auto next = std::ranges::find_if(
-        waiting_, [&](std::size_t waiting) { return same_port(waiting, module); });
-    if (next != waiting_.end()) {
-        const std::size_t taking = *next;
-        waiting_.erase(next);
-        entries_[taking].where = place::unplugged;
-        plug(taking, steps);
-    }
-}
-
-std::optional<std::size_t> bus_timeline::holder_of(std::size_t module) const {
-    for (std::size_t other = 0; other < entries_.size(); ++other) {
-        if (other != module && entries_[other].where == place::plugged &&
-            same_port(other, module)) {
-            return other;
-        }
-    }
-    return std::nullopt;
-}
-
-bool bus_timeline::same_port(std::size_t one, std::size_t other) const {
-    const module_setup& first = *entries_[one].setup;
-    const module_setup& second = *entries_[other].setup;
-    return first.bus == second.bus && first.port == second.port;
 }
 
 } // namespace kald12_emu

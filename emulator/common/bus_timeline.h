@@ -31,47 +31,42 @@ struct timeline_step {
     bool was_plugged = false; // for pull: it had been plugged in (else it never was)
 };
 
-class bus_timeline {
-  public:
-    explicit bus_timeline(const std::vector<module_setup>& modules);
+enum class module_place { unplugged, waiting, plugged, pulled };
 
-    // The plugs of the modules there from the start (without --plug-at), in their order, before
-    // the program starts.
-    std::vector<timeline_step> plug_at_start();
-    // The program started (kald12-redir: every machine is connected): times count from now.
-    void start(timeline_clock::time_point now);
-    // The module did something on the bus; only the first time of each event counts. Pulls are
-    // the timeline's own and need not be told.
-    void happened(std::size_t module, bus_event event, timeline_clock::time_point now);
-
-    // When the next plug or pull is due, if any is.
-    std::optional<timeline_clock::time_point> next_due() const;
-    // The plugs and pulls due by now, in order of their time, a pull before a plug of the same
-    // time; a plug into a port that a pull frees follows that pull at once.
-    std::vector<timeline_step> take_due(timeline_clock::time_point now);
-
-    bool pulled(std::size_t module) const;
-    // The modules that never got their port before the end, each with the module that held it.
-    std::vector<timeline_step> still_waiting() const;
-
-  private:
-    enum class place { unplugged, waiting, plugged, pulled };
-    struct entry {
-        const module_setup* setup = nullptr;
-        place where = place::unplugged;
-        std::optional<timeline_clock::time_point> plug_due;
-        std::optional<timeline_clock::time_point> pull_due;
-        std::array<bool, 6> seen{}; // which events of the module have happened
-    };
-
-    void plug(std::size_t module, std::vector<timeline_step>& steps);
-    void pull(std::size_t module, timeline_clock::time_point now,
-              std::vector<timeline_step>& steps);
-    std::optional<std::size_t> holder_of(std::size_t module) const;
-    bool same_port(std::size_t one, std::size_t other) const;
-
-    std::vector<entry> entries_;
-    std::deque<std::size_t> waiting_; // modules waiting for their port, in the order they came
+struct timeline_entry {
+    const module_setup* setup = nullptr;
+    module_place place = module_place::unplugged;
+    std::optional<timeline_clock::time_point> plug_due;
+    std::optional<timeline_clock::time_point> pull_due;
+    std::array<bool, 6> seen{}; // which events of the module have happened, by bus_event
 };
+
+struct bus_timeline {
+    std::vector<timeline_entry> entries;
+    std::deque<std::size_t> waiting; // modules waiting for their port, in the order they came
+};
+
+// The timeline of the modules; they must outlive it.
+bus_timeline make_timeline(const std::vector<module_setup>& modules);
+
+// The plugs of the modules there from the start (without --plug-at), in their order, before the
+// program starts.
+std::vector<timeline_step> plug_at_start(bus_timeline& timeline);
+// The program started (kald12-redir: every machine is connected): times count from now.
+void start_timeline(bus_timeline& timeline, timeline_clock::time_point now);
+// The module did something on the bus; only the first time of each event counts. Pulls are the
+// timeline's own and need not be told.
+void record_event(bus_timeline& timeline, std::size_t module, bus_event event,
+                  timeline_clock::time_point now);
+
+// When the next plug or pull is due, if any is.
+std::optional<timeline_clock::time_point> next_due(const bus_timeline& timeline);
+// The plugs and pulls due by now, in order of their time, a pull before a plug of the same time;
+// a plug into a port that a pull frees follows that pull at once.
+std::vector<timeline_step> take_due(bus_timeline& timeline, timeline_clock::time_point now);
+
+bool is_pulled(const bus_timeline& timeline, std::size_t module);
+// The modules that never got their port, each with the module that holds it.
+std::vector<timeline_step> still_waiting(const bus_timeline& timeline);
 
 } // namespace kald12_emu

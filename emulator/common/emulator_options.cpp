@@ -515,7 +515,7 @@ bool parse_moment(std::string_view text, bus_moment& moment) {
         return true;
     }
     const std::string_view name = text.substr(0, colon);
-    const auto event = std::ranges::find(EVENT_NAMES, name, &event_word::name);
+    const auto* const event = std::ranges::find(EVENT_NAMES, name, &event_word::name);
     if (event == EVENT_NAMES.end()) {
         return false;
     }

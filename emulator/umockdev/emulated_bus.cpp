@@ -157,7 +157,7 @@ void announce(emulated_bus& bus, const usb_node& node, const char* action) {
     event.subsystem = "usb";
     event.devtype = "usb_device";
     event.devname = node.node;
-    const uevent_sender::sent sent = bus.uevents->send(event);
+    const uevents_sent sent = send_uevent(*bus.uevents, event);
     if (sent.waiting == 0) {
         tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(),
              sent.monitors);
@@ -181,7 +181,8 @@ gboolean depart(gpointer data) {
             G_PRIORITY_DEFAULT, static_cast<guint>(setup.restart_delay_ms),
             [](gpointer data) -> gboolean {
                 const auto* back = static_cast<return_call*>(data);
-                if (!back->bus->timeline->pulled(back->module)) { // pulled out while away
+                if (!kald12_emu::is_pulled(*back->bus->timeline,
+                                           back->module)) { // pulled out while away
                     plug(*back->bus, back->module);
                 }
                 return G_SOURCE_REMOVE;
@@ -233,7 +234,8 @@ void rearm_timeline(emulated_bus& bus);
 gboolean on_timeline(gpointer data) {
     auto& bus = *static_cast<emulated_bus*>(data);
     bus.timeline_timer = 0;
-    for (const auto& step : bus.timeline->take_due(kald12_emu::timeline_clock::now())) {
+    for (const auto& step :
+         kald12_emu::take_due(*bus.timeline, kald12_emu::timeline_clock::now())) {
         carry_out(bus, step);
     }
     rearm_timeline(bus);
@@ -246,7 +248,7 @@ void rearm_timeline(emulated_bus& bus) {
         g_source_remove(bus.timeline_timer);
         bus.timeline_timer = 0;
     }
-    const auto due = bus.timeline->next_due();
+    const auto due = kald12_emu::next_due(*bus.timeline);
     if (!due) {
         return;
     }
@@ -269,12 +271,12 @@ int next_address(emulated_bus& bus, int bus_number) {
 } // namespace
 
 void program_started(emulated_bus& bus) {
-    bus.timeline->start(kald12_emu::timeline_clock::now());
+    kald12_emu::start_timeline(*bus.timeline, kald12_emu::timeline_clock::now());
     rearm_timeline(bus);
 }
 
 void tell_timeline(emulated_bus& bus, std::size_t module, kald12_emu::bus_event event) {
-    bus.timeline->happened(module, event, kald12_emu::timeline_clock::now());
+    kald12_emu::record_event(*bus.timeline, module, event, kald12_emu::timeline_clock::now());
     rearm_timeline(bus);
 }
 
@@ -455,7 +457,9 @@ bool unplug(emulated_bus& bus, usb_node& node) {
 }
 
 bool start_bus(emulated_bus& bus) {
-    bus.uevents.emplace(bus.root_dir, bus.log);
+    bus.uevents.emplace();
+    bus.uevents->root = bus.root_dir;
+    bus.uevents->log = bus.log;
     const auto& setups = bus.settings.shared.modules;
     for (int number = 1; number <= kald12_emu::LAST_BUS; ++number) {
         const bool used = std::ranges::any_of(
@@ -492,8 +496,8 @@ bool start_bus(emulated_bus& bus) {
     for (std::size_t module = 0; module < bus.modules.size(); ++module) {
         start_worker(bus.modules[module].worker, module);
     }
-    bus.timeline.emplace(setups);
-    for (const auto& step : bus.timeline->plug_at_start()) {
+    bus.timeline = kald12_emu::make_timeline(setups);
+    for (const auto& step : kald12_emu::plug_at_start(*bus.timeline)) {
         if (step.kind == kald12_emu::step_kind::plug && !plug(bus, step.module)) {
             return false;
         }
@@ -510,14 +514,15 @@ void stop_bus(emulated_bus& bus) {
         bus.timeline_timer = 0;
     }
     if (bus.uevents) {
-        if (bus.uevents->waited() > 0) {
+        if (bus.uevents->waited > 0) {
             tell(bus.log, "%llu uevents waited for a monitor with a full queue",
-                 bus.uevents->waited());
+                 bus.uevents->waited);
         }
+        close_uevent_sender(*bus.uevents);
         bus.uevents.reset();
     }
     if (bus.timeline) {
-        for (const auto& waiting : bus.timeline->still_waiting()) {
+        for (const auto& waiting : kald12_emu::still_waiting(*bus.timeline)) {
             tell(bus.log, "module %zu never got port %s: module %zu stayed plugged in there",
                  waiting.module + 1, port_of(*bus.modules.at(waiting.module).setup).c_str(),
                  waiting.holder + 1);

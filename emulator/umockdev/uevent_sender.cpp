@@ -104,121 +104,9 @@ ino_t socket_at(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) ? status.st_ino : 0;
 }
 
-} // namespace
+enum class outcome { taken, full, closed, failed };
 
-uevent_sender::uevent_sender(std::string testbed_root, const kald12_emu::message_log& log)
-    : root_(std::move(testbed_root)), log_(log) {}
-
-uevent_sender::~uevent_sender() {
-    for (const auto& target : monitors_) {
-        if (!target->waiting.empty() && deliver(*target) && !target->waiting.empty()) {
-            say(log_, "%zu uevents never reached the monitor at %s: it did not read them",
-                target->waiting.size(), target->path.c_str());
-        }
-        if (target->watch != 0) {
-            g_source_remove(target->watch);
-        }
-        ::close(target->socket);
-    }
-}
-
-uevent_sender::sent uevent_sender::send(const uevent& event) {
-    const std::string message = message_of(event, ++sequence_);
-    // umockdev's preload turns each netlink monitor of the program into a socket named so.
-    const std::string pattern = root_ + "/event[0-9]*";
-    glob_t found{};
-    std::vector<std::string> paths;
-    if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-        paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
-    }
-    ::globfree(&found);
-
-    sent result;
-    for (const std::string& path : paths) {
-        monitor* target = monitor_at(path);
-        if (target == nullptr) {
-            continue;
-        }
-        // Behind the uevents that wait already, so that the monitor gets them in order.
-        const outcome tried = target->waiting.empty() ? send_one(*target, message) : outcome::full;
-        switch (tried) {
-        case outcome::taken:
-            ++result.monitors;
-            break;
-        case outcome::full:
-            if (target->watch == 0) {
-                target->watch = g_unix_fd_add(target->socket, G_IO_OUT, on_room, target);
-            }
-            target->waiting.push_back(message);
-            ++waited_;
-            ++result.monitors;
-            ++result.waiting;
-            break;
-        case outcome::closed:
-            forget(*target);
-            break;
-        case outcome::failed:
-            say(log_, "cannot send uevent %llu (%s %s) to the monitor at %s: %s", sequence_,
-                event.action.c_str(), event.devpath.c_str(), path.c_str(), std::strerror(errno));
-            break;
-        }
-    }
-    return result;
-}
-
-// The monitor listening at path, connected on first sight; null when the socket there belongs
-// to a monitor that has closed (or nobody is there).
-uevent_sender::monitor* uevent_sender::monitor_at(const std::string& path) {
-    constexpr int TRIES = 3; // a monitor that binds anew while it is connected to is tried again
-    for (int tries = 0; tries < TRIES; ++tries) {
-        const ino_t inode = socket_at(path);
-        const auto closed = std::ranges::find(closed_, std::pair{path, inode});
-        if (inode == 0 || closed != closed_.end()) {
-            return nullptr;
-        }
-        for (const auto& known : monitors_) {
-            if (known->path == path && known->inode == inode) {
-                return known.get();
-            }
-        }
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path) {
-            return nullptr;
-        }
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int out = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (out < 0) {
-            say(log_, "cannot make a socket for the monitor at %s: %s", path.c_str(),
-                std::strerror(errno));
-            return nullptr;
-        }
-        if (::connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            const int error = errno;
-            ::close(out);
-            if (error == ECONNREFUSED) {
-                closed_.emplace_back(path, inode); // its monitor has closed
-            } else {
-                say(log_, "cannot reach the monitor at %s: %s", path.c_str(), std::strerror(error));
-            }
-            return nullptr;
-        }
-        if (socket_at(path) != inode) {
-            ::close(out);
-            continue;
-        }
-        auto target = std::make_unique<monitor>();
-        target->sender = this;
-        target->path = path;
-        target->inode = inode;
-        target->socket = out;
-        monitors_.push_back(std::move(target));
-        return monitors_.back().get();
-    }
-    return nullptr;
-}
-
-uevent_sender::outcome uevent_sender::send_one(monitor& target, const std::string& message) {
+outcome send_one(const uevent_monitor& target, const std::string& message) {
     while (true) {
         if (::send(target.socket, message.data(), message.size(), MSG_DONTWAIT) >= 0) {
             return outcome::taken;
@@ -239,8 +127,17 @@ uevent_sender::outcome uevent_sender::send_one(monitor& target, const std::strin
     }
 }
 
+void forget(uevent_sender& sender, uevent_monitor& target) {
+    if (target.watch != 0) {
+        g_source_remove(target.watch);
+    }
+    ::close(target.socket);
+    sender.closed.emplace_back(target.path, target.inode);
+    std::erase_if(sender.monitors, [&](const auto& known) { return known.get() == &target; });
+}
+
 // Sends what waits for the monitor, as far as its queue takes it; false once it has closed.
-bool uevent_sender::deliver(monitor& target) {
+bool deliver(const uevent_sender& sender, uevent_monitor& target) {
     while (!target.waiting.empty()) {
         switch (send_one(target, target.waiting.front())) {
         case outcome::taken:
@@ -251,7 +148,7 @@ bool uevent_sender::deliver(monitor& target) {
         case outcome::closed:
             return false;
         case outcome::failed:
-            say(log_, "cannot send a uevent to the monitor at %s: %s", target.path.c_str(),
+            say(sender.log, "cannot send a uevent to the monitor at %s: %s", target.path.c_str(),
                 std::strerror(errno));
             target.waiting.pop_front();
             break;
@@ -261,14 +158,14 @@ bool uevent_sender::deliver(monitor& target) {
 }
 
 // The monitor has read: what waits goes out.
-gboolean uevent_sender::on_room(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
-    monitor& target = *static_cast<monitor*>(data);
+gboolean on_room(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
+    uevent_monitor& target = *static_cast<uevent_monitor*>(data);
     uevent_sender& sender = *target.sender;
-    if (!sender.deliver(target)) {
-        tell(sender.log_, "the monitor at %s closed with %zu uevents unread", target.path.c_str(),
+    if (!deliver(sender, target)) {
+        tell(sender.log, "the monitor at %s closed with %zu uevents unread", target.path.c_str(),
              target.waiting.size());
         target.watch = 0; // this source ends as the callback returns
-        sender.forget(target);
+        forget(sender, target);
         return G_SOURCE_REMOVE;
     }
     if (!target.waiting.empty()) {
@@ -278,13 +175,131 @@ gboolean uevent_sender::on_room(gint /*fd*/, GIOCondition /*condition*/, gpointe
     return G_SOURCE_REMOVE;
 }
 
-void uevent_sender::forget(monitor& target) {
-    if (target.watch != 0) {
-        g_source_remove(target.watch);
+// A socket connected to the monitor listening at path.
+int connect_to(const uevent_sender& sender, const std::string& path, bool& refused) {
+    refused = false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return -1;
     }
-    ::close(target.socket);
-    closed_.emplace_back(target.path, target.inode);
-    std::erase_if(monitors_, [&](const auto& known) { return known.get() == &target; });
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int out = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (out < 0) {
+        say(sender.log, "cannot make a socket for the monitor at %s: %s", path.c_str(),
+            std::strerror(errno));
+        return -1;
+    }
+    if (::connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(out);
+        refused = error == ECONNREFUSED;
+        if (!refused) {
+            say(sender.log, "cannot reach the monitor at %s: %s", path.c_str(),
+                std::strerror(error));
+        }
+        return -1;
+    }
+    return out;
+}
+
+// The monitor listening at path, connected on first sight; null when the socket there belongs
+// to a monitor that has closed (or nobody is there).
+uevent_monitor* monitor_at(uevent_sender& sender, const std::string& path) {
+    constexpr int TRIES = 3; // a monitor that binds anew while it is connected to is tried again
+    for (int tries = 0; tries < TRIES; ++tries) {
+        const ino_t inode = socket_at(path);
+        if (inode == 0 ||
+            std::ranges::find(sender.closed, std::pair{path, inode}) != sender.closed.end()) {
+            return nullptr;
+        }
+        for (const auto& known : sender.monitors) {
+            if (known->path == path && known->inode == inode) {
+                return known.get();
+            }
+        }
+        bool refused = false;
+        const int out = connect_to(sender, path, refused);
+        if (out < 0) {
+            if (refused) {
+                sender.closed.emplace_back(path, inode); // its monitor has closed
+            }
+            return nullptr;
+        }
+        if (socket_at(path) != inode) {
+            ::close(out);
+            continue;
+        }
+        auto target = std::make_unique<uevent_monitor>();
+        target->sender = &sender;
+        target->path = path;
+        target->inode = inode;
+        target->socket = out;
+        sender.monitors.push_back(std::move(target));
+        return sender.monitors.back().get();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+uevents_sent send_uevent(uevent_sender& sender, const uevent& event) {
+    const std::string message = message_of(event, ++sender.sequence);
+    // umockdev's preload turns each netlink monitor of the program into a socket named so.
+    const std::string pattern = sender.root + "/event[0-9]*";
+    glob_t found{};
+    std::vector<std::string> paths;
+    if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+    }
+    ::globfree(&found);
+
+    uevents_sent result;
+    for (const std::string& path : paths) {
+        uevent_monitor* target = monitor_at(sender, path);
+        if (target == nullptr) {
+            continue;
+        }
+        // Behind the uevents that wait already, so that the monitor gets them in order.
+        const outcome tried = target->waiting.empty() ? send_one(*target, message) : outcome::full;
+        switch (tried) {
+        case outcome::taken:
+            ++result.monitors;
+            break;
+        case outcome::full:
+            if (target->watch == 0) {
+                target->watch = g_unix_fd_add(target->socket, G_IO_OUT, on_room, target);
+            }
+            target->waiting.push_back(message);
+            ++sender.waited;
+            ++result.monitors;
+            ++result.waiting;
+            break;
+        case outcome::closed:
+            forget(sender, *target);
+            break;
+        case outcome::failed:
+            say(sender.log, "cannot send uevent %llu (%s %s) to the monitor at %s: %s",
+                sender.sequence, event.action.c_str(), event.devpath.c_str(), path.c_str(),
+                std::strerror(errno));
+            break;
+        }
+    }
+    return result;
+}
+
+void close_uevent_sender(uevent_sender& sender) {
+    for (const auto& target : sender.monitors) {
+        if (!target->waiting.empty() && deliver(sender, *target) && !target->waiting.empty()) {
+            say(sender.log, "%zu uevents never reached the monitor at %s: it did not read them",
+                target->waiting.size(), target->path.c_str());
+        }
+        if (target->watch != 0) {
+            g_source_remove(target->watch);
+        }
+        ::close(target->socket);
+    }
+    sender.monitors.clear();
 }
 
 } // namespace kald12_umockdev

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
@@ -29,47 +30,39 @@ struct uevent {
     std::string devname;   // e.g. "/dev/bus/usb/001/005"
 };
 
-class uevent_sender {
-  public:
-    uevent_sender(std::string testbed_root, const kald12_emu::message_log& log);
-    ~uevent_sender();
-    uevent_sender(const uevent_sender&) = delete;
-    uevent_sender& operator=(const uevent_sender&) = delete;
+struct uevent_sender;
 
-    struct sent {
-        int monitors = 0; // the monitors listening, each of which has it or will have it
-        int waiting = 0;  // of those, the ones whose queue is full: it follows when they read
-    };
-    // Sends the uevent, numbered on from 1, to every monitor listening in the testbed now.
-    sent send(const uevent& event);
-
-    // How many uevents had to wait for a monitor with a full queue, in all.
-    unsigned long long waited() const { return waited_; }
-
-  private:
-    struct monitor {
-        uevent_sender* sender = nullptr;
-        std::string path;
-        ino_t inode = 0; // the socket bound at path when it was connected
-        int socket = -1; // connected to it
-        std::deque<std::string> waiting;
-        guint watch = 0; // while uevents wait: the main loop's watch for room in the queue
-    };
-    enum class outcome { taken, full, closed, failed };
-
-    monitor* monitor_at(const std::string& path);
-    outcome send_one(monitor& target, const std::string& message);
-    bool deliver(monitor& target);
-    static gboolean on_room(gint fd, GIOCondition condition, gpointer data);
-    void forget(monitor& target);
-
-    std::string root_;
-    kald12_emu::message_log log_;
-    unsigned long long sequence_ = 0;
-    unsigned long long waited_ = 0;
-    std::vector<std::unique_ptr<monitor>> monitors_;
-    // Sockets left bound by monitors that have closed, by path and inode: tried no more.
-    std::vector<std::pair<std::string, ino_t>> closed_;
+// One monitor of the program's, and the uevents that wait for room in its queue.
+struct uevent_monitor {
+    uevent_sender* sender = nullptr;
+    std::string path;
+    ino_t inode = 0; // the socket bound at path when it was connected
+    int socket = -1; // connected to it
+    std::deque<std::string> waiting;
+    guint watch = 0; // while uevents wait: the main loop's watch for room in the queue
 };
+
+struct uevent_sender {
+    std::string root; // the testbed's
+    kald12_emu::message_log log;
+    unsigned long long sequence = 0; // of the last uevent
+    unsigned long long waited = 0;   // uevents that had to wait for a full queue, in all
+    std::vector<std::unique_ptr<uevent_monitor>> monitors;
+    // Sockets left bound by monitors that have closed, by path and inode: tried no more.
+    std::vector<std::pair<std::string, ino_t>> closed;
+};
+
+struct uevents_sent {
+    int monitors = 0; // the monitors listening, each of which has it or will have it
+    int waiting = 0;  // of those, the ones whose queue is full: it follows when they read
+};
+
+// Sends the uevent, numbered on from 1, to every monitor listening in the testbed now. The
+// sender must stay where it is from its first uevent until close_uevent_sender.
+uevents_sent send_uevent(uevent_sender& sender, const uevent& event);
+
+// A last try for what waits, said in the log when it cannot reach a monitor that is still open;
+// then the sender lets go of every monitor.
+void close_uevent_sender(uevent_sender& sender);
 
 } // namespace kald12_umockdev

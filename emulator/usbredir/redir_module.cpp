@@ -496,10 +496,10 @@ void join_timeline(std::vector<redir_module>& modules, kald12_emu::bus_timeline&
     for (std::size_t index = 0; index < modules.size(); ++index) {
         modules[index].plugged_in = false;
         modules[index].on_event = [&timeline, index](kald12_emu::bus_event event) {
-            timeline.happened(index, event, clock::now());
+            kald12_emu::record_event(timeline, index, event, clock::now());
         };
     }
-    for (const auto& step : timeline.plug_at_start()) {
+    for (const auto& step : kald12_emu::plug_at_start(timeline)) {
         if (step.kind == kald12_emu::step_kind::plug) {
             modules.at(step.module).plugged_in = true;
         }
@@ -508,7 +508,7 @@ void join_timeline(std::vector<redir_module>& modules, kald12_emu::bus_timeline&
 
 void run_timeline(std::vector<redir_module>& modules, kald12_emu::bus_timeline& timeline,
                   clock::time_point now) {
-    for (const auto& step : timeline.take_due(now)) {
+    for (const auto& step : kald12_emu::take_due(timeline, now)) {
         redir_module& module = modules.at(step.module);
         switch (step.kind) {
         case kald12_emu::step_kind::plug:

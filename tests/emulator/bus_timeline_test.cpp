@@ -56,17 +56,18 @@ using said = std::vector<std::string>;
 
 TEST(bus_timeline, plugs_the_modules_of_the_start_then_each_at_its_time) {
     const std::vector modules{module_at(3), module_at(2, "500"), module_at(1, nullptr, "200")};
-    kald12_emu::bus_timeline timeline(modules);
-    EXPECT_EQ(words(timeline.plug_at_start()), (said{"plug 1", "plug 3"}));
-    EXPECT_FALSE(timeline.next_due().has_value()); // nothing counts before the program starts
-    timeline.start(T0);
-    EXPECT_EQ(timeline.next_due(), T0 + 200ms);
-    EXPECT_TRUE(words(timeline.take_due(T0 + 199ms)).empty());
-    EXPECT_EQ(words(timeline.take_due(T0 + 200ms)), (said{"pull 3"}));
-    EXPECT_TRUE(timeline.pulled(2));
-    EXPECT_EQ(timeline.next_due(), T0 + 500ms);
-    EXPECT_EQ(words(timeline.take_due(T0 + 2s)), (said{"plug 2"}));
-    EXPECT_FALSE(timeline.next_due().has_value());
+    kald12_emu::bus_timeline timeline = kald12_emu::make_timeline(modules);
+    EXPECT_EQ(words(kald12_emu::plug_at_start(timeline)), (said{"plug 1", "plug 3"}));
+    EXPECT_FALSE(
+        kald12_emu::next_due(timeline).has_value()); // nothing counts before the program starts
+    kald12_emu::start_timeline(timeline, T0);
+    EXPECT_EQ(kald12_emu::next_due(timeline), T0 + 200ms);
+    EXPECT_TRUE(words(kald12_emu::take_due(timeline, T0 + 199ms)).empty());
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 200ms)), (said{"pull 3"}));
+    EXPECT_TRUE(kald12_emu::is_pulled(timeline, 2));
+    EXPECT_EQ(kald12_emu::next_due(timeline), T0 + 500ms);
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 2s)), (said{"plug 2"}));
+    EXPECT_FALSE(kald12_emu::next_due(timeline).has_value());
 }
 
 // A production line: the written module is pulled when it has booted its new firmware, and the
@@ -75,33 +76,34 @@ TEST(bus_timeline, plugs_the_modules_of_the_start_then_each_at_its_time) {
 TEST(bus_timeline, lets_a_module_wait_for_its_port_until_the_one_there_is_pulled) {
     const std::vector modules{module_at(2, nullptr, "rebooted:1+200"),
                               module_at(2, nullptr, "writing:2"), module_at(2, "pulled:2+500")};
-    kald12_emu::bus_timeline timeline(modules);
-    EXPECT_EQ(words(timeline.plug_at_start()), (said{"plug 1", "wait 2 for 1"}));
-    timeline.start(T0);
-    timeline.happened(0, bus_event::left, T0 + 1s);
-    timeline.happened(0, bus_event::rebooted, T0 + 9s);
-    EXPECT_EQ(timeline.next_due(), T0 + 9200ms);
-    EXPECT_EQ(words(timeline.take_due(T0 + 9200ms)), (said{"pull 1", "plug 2"}));
-    timeline.happened(1, bus_event::writing, T0 + 12s);
-    EXPECT_EQ(words(timeline.take_due(T0 + 12s)), (said{"pull 2"}));
-    EXPECT_EQ(timeline.next_due(), T0 + 12500ms);
-    EXPECT_EQ(words(timeline.take_due(T0 + 12500ms)), (said{"plug 3"}));
-    EXPECT_TRUE(timeline.still_waiting().empty());
+    kald12_emu::bus_timeline timeline = kald12_emu::make_timeline(modules);
+    EXPECT_EQ(words(kald12_emu::plug_at_start(timeline)), (said{"plug 1", "wait 2 for 1"}));
+    kald12_emu::start_timeline(timeline, T0);
+    kald12_emu::record_event(timeline, 0, bus_event::left, T0 + 1s);
+    kald12_emu::record_event(timeline, 0, bus_event::rebooted, T0 + 9s);
+    EXPECT_EQ(kald12_emu::next_due(timeline), T0 + 9200ms);
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 9200ms)), (said{"pull 1", "plug 2"}));
+    kald12_emu::record_event(timeline, 1, bus_event::writing, T0 + 12s);
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 12s)), (said{"pull 2"}));
+    EXPECT_EQ(kald12_emu::next_due(timeline), T0 + 12500ms);
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 12500ms)), (said{"plug 3"}));
+    EXPECT_TRUE(kald12_emu::still_waiting(timeline).empty());
 }
 
 TEST(bus_timeline, counts_only_the_first_time_of_an_event) {
     const std::vector modules{module_at(2), module_at(1, "left:1+100")};
-    kald12_emu::bus_timeline timeline(modules);
-    timeline.plug_at_start();
-    timeline.start(T0);
-    timeline.happened(0, bus_event::loader, T0 + 1s); // another event: nothing waits for it
-    EXPECT_FALSE(timeline.next_due().has_value());
-    timeline.happened(0, bus_event::left, T0 + 2s);
-    timeline.happened(0, bus_event::left, T0 + 3s);
-    EXPECT_EQ(timeline.next_due(), T0 + 2100ms);
-    EXPECT_EQ(words(timeline.take_due(T0 + 5s)), (said{"plug 2"}));
-    timeline.happened(0, bus_event::left, T0 + 6s);
-    EXPECT_FALSE(timeline.next_due().has_value());
+    kald12_emu::bus_timeline timeline = kald12_emu::make_timeline(modules);
+    kald12_emu::plug_at_start(timeline);
+    kald12_emu::start_timeline(timeline, T0);
+    kald12_emu::record_event(timeline, 0, bus_event::loader,
+                             T0 + 1s); // another event: nothing waits for it
+    EXPECT_FALSE(kald12_emu::next_due(timeline).has_value());
+    kald12_emu::record_event(timeline, 0, bus_event::left, T0 + 2s);
+    kald12_emu::record_event(timeline, 0, bus_event::left, T0 + 3s);
+    EXPECT_EQ(kald12_emu::next_due(timeline), T0 + 2100ms);
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 5s)), (said{"plug 2"}));
+    kald12_emu::record_event(timeline, 0, bus_event::left, T0 + 6s);
+    EXPECT_FALSE(kald12_emu::next_due(timeline).has_value());
 }
 
 // Of one time, a pull comes before a plug, so that the plug finds the port free; a module pulled
@@ -109,37 +111,39 @@ TEST(bus_timeline, counts_only_the_first_time_of_an_event) {
 TEST(bus_timeline, pulls_before_it_plugs_and_pulls_a_module_never_plugged_in) {
     const std::vector modules{module_at(2, "1000", nullptr), module_at(2, nullptr, "1000"),
                               module_at(1, "500", "700"), module_at(3, "pulled:3")};
-    kald12_emu::bus_timeline timeline(modules);
-    EXPECT_EQ(words(timeline.plug_at_start()), (said{"plug 2"}));
-    timeline.start(T0);
-    timeline.happened(2, bus_event::writing, T0); // before its plug: it cannot, nothing waits
-    EXPECT_EQ(words(timeline.take_due(T0 + 600ms)), (said{"plug 3"}));
-    EXPECT_EQ(words(timeline.take_due(T0 + 1s)), (said{"pull 3", "plug 4", "pull 2", "plug 1"}));
+    kald12_emu::bus_timeline timeline = kald12_emu::make_timeline(modules);
+    EXPECT_EQ(words(kald12_emu::plug_at_start(timeline)), (said{"plug 2"}));
+    kald12_emu::start_timeline(timeline, T0);
+    kald12_emu::record_event(timeline, 2, bus_event::writing,
+                             T0); // before its plug: it cannot, nothing waits
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 600ms)), (said{"plug 3"}));
+    EXPECT_EQ(words(kald12_emu::take_due(timeline, T0 + 1s)),
+              (said{"pull 3", "plug 4", "pull 2", "plug 1"}));
 
     // A pulled module leaves the bus: the transport says so, as for every departure.
     const std::vector leaving{module_at(2, "left:2"), module_at(1, nullptr, "300")};
-    kald12_emu::bus_timeline pulled(leaving);
-    pulled.plug_at_start();
-    pulled.start(T0);
-    EXPECT_EQ(words(pulled.take_due(T0 + 300ms)), (said{"pull 2"}));
-    EXPECT_FALSE(pulled.next_due().has_value());
-    pulled.happened(1, bus_event::left, T0 + 300ms);
-    EXPECT_EQ(words(pulled.take_due(T0 + 300ms)), (said{"plug 1"}));
+    kald12_emu::bus_timeline pulled = kald12_emu::make_timeline(leaving);
+    kald12_emu::plug_at_start(pulled);
+    kald12_emu::start_timeline(pulled, T0);
+    EXPECT_EQ(words(kald12_emu::take_due(pulled, T0 + 300ms)), (said{"pull 2"}));
+    EXPECT_FALSE(kald12_emu::next_due(pulled).has_value());
+    kald12_emu::record_event(pulled, 1, bus_event::left, T0 + 300ms);
+    EXPECT_EQ(words(kald12_emu::take_due(pulled, T0 + 300ms)), (said{"plug 1"}));
 
     const std::vector early{module_at(2, "500", "200"), module_at(3, "pulled:1+50")};
-    kald12_emu::bus_timeline gone(early);
-    gone.plug_at_start();
-    gone.start(T0);
-    EXPECT_EQ(words(gone.take_due(T0 + 1s)), (said{"pull 1 unplugged", "plug 2"}));
-    EXPECT_FALSE(gone.next_due().has_value());
+    kald12_emu::bus_timeline gone = kald12_emu::make_timeline(early);
+    kald12_emu::plug_at_start(gone);
+    kald12_emu::start_timeline(gone, T0);
+    EXPECT_EQ(words(kald12_emu::take_due(gone, T0 + 1s)), (said{"pull 1 unplugged", "plug 2"}));
+    EXPECT_FALSE(kald12_emu::next_due(gone).has_value());
 }
 
 TEST(bus_timeline, tells_who_still_waits_at_the_end) {
     const std::vector modules{module_at(2, nullptr, "left:1"), module_at(2)};
-    kald12_emu::bus_timeline timeline(modules);
-    timeline.plug_at_start();
-    timeline.start(T0);
-    EXPECT_EQ(words(timeline.still_waiting()), (said{"wait 2 for 1"}));
+    kald12_emu::bus_timeline timeline = kald12_emu::make_timeline(modules);
+    kald12_emu::plug_at_start(timeline);
+    kald12_emu::start_timeline(timeline, T0);
+    EXPECT_EQ(words(kald12_emu::still_waiting(timeline)), (said{"wait 2 for 1"}));
 }
 
 } // namespace

@@ -393,9 +393,9 @@ class redir_bus : public ::testing::Test {
             modules[index].number = static_cast<int>(index) + 1;
             connect(modules[index], guests[index], {}, 20);
         }
-        timeline.emplace(setups);
+        timeline = kald12_emu::make_timeline(setups);
         kald12_redir::join_timeline(modules, *timeline);
-        timeline->start(std::chrono::steady_clock::now());
+        kald12_emu::start_timeline(*timeline, std::chrono::steady_clock::now());
     }
 
     void TearDown() override {

@@ -49,6 +49,7 @@ TEST(umockdev_options, place_modules_on_their_buses) {
 TEST(umockdev_options, take_32_modules_on_several_buses) {
     kald12_umockdev::emulator_settings settings;
     std::vector<std::string> words;
+    words.reserve(64); // the arguments point into these: they must not move
     for (int module = 1; module <= 32; ++module) {
         if (module > 1) {
             words.emplace_back("--module");
@@ -56,6 +57,7 @@ TEST(umockdev_options, take_32_modules_on_several_buses) {
         words.emplace_back("--bus=" + std::to_string(((module - 1) / 15) + 1));
     }
     std::vector<const char*> args;
+    args.reserve(words.size() + 1);
     for (const std::string& word : words) {
         args.push_back(word.c_str());
     }

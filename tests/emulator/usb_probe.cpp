@@ -163,7 +163,7 @@ void watch(std::string_view port, int patience_ms) {
     constexpr auto POLL = std::chrono::milliseconds(10);
     const std::string start = addresses_at(port);
     std::printf("start %s\n", start.c_str());
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
     std::string now = start;
     while (std::chrono::steady_clock::now() < give_up) {
@@ -195,7 +195,7 @@ int hear(int deaf_ms) {
         return failed("monitor", monitor < 0 ? monitor : -1);
     }
     std::printf("listening\n");
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     std::this_thread::sleep_for(std::chrono::milliseconds(deaf_ms));
     std::array<char, 8192> message{};
     pollfd ready{monitor, POLLIN, 0};
