@@ -458,6 +458,70 @@ EOF
   expect_updated 2 image_hw_1_1.bin
 }
 
+# Modules plugged in after the start, one while another unit writes: each is a unit of its own.
+station_modules_plugged_in_later() {
+  module_at 1
+  module_at 2 --plug-at 3000
+  module_at 3 --plug-at writing:1+300
+  run_station --units 3 --report report.json
+  expect_status 0
+  expect_updated 1 image_hw_1_1.bin
+  expect_updated 2 image_hw_1_1.bin
+  expect_updated 3 image_hw_1_1.bin
+  check --seen "$(cat log)" "module 3's unit started while unit 1 wrote" \
+    test "$(grep -n '^1-3: unit 3 starts' log | cut -d: -f1)" -lt "$(grep -n '^1-1: \*' log | cut -d: -f1)"
+  expect_records "1-1 1 written 0 40 1.1" "1-2 2 written 0 40 1.1" "1-3 3 written 0 40 1.1"
+}
+
+# A module pulled out in its write: its unit fails, the port takes the next module, and the unit
+# beside it writes on.
+station_module_pulled_in_its_write() {
+  module_at 1
+  module_at 2 --pull-at writing:2+300
+  start_station /dev/null --report report.json
+  wait_for 40 '^1-2: ready for the next module' && wait_for 40 '^1-1: take the module away'
+  interrupt_station
+  wait_station
+  expect_status 1
+  expect_updated 1 image_hw_1_1.bin
+  check --seen "$(story_of 1-2)" "the unit failed in its write" \
+    grep -qE '^unit 2 ended: failed: Error in data (send|write) command$' <(story_of 1-2)
+}
+
+# One port over a shift: the written module reboots and comes back (not a new unit), is pulled
+# out, and the next module plugged in there is the next unit.
+station_next_module_at_the_same_port() {
+  module_at 1 --pull-at rebooted:1+1000
+  bus+=(--module --port 1 --plug-at pulled:1+1000 --flash-out flash-1b.bin)
+  run_station --units 2 --report report.json
+  expect_status 0
+  expect_story_begins 1-1 "$(written_story 1 1.1)
+waiting for the module to come back from its restart
+take the module away; the next module plugged in here is the next unit
+ready for the next module
+$(written_story 2 1.1)"
+  check "the first module holds its image" cmp -s flash-1.bin "$firmware/image_hw_1_1.bin"
+  check "the next module holds its image" cmp -s flash-1b.bin "$firmware/image_hw_1_1.bin"
+  expect_records "1-1 1 written 0 40 1.1" "1-1 2 written 0 40 1.1"
+}
+
+# Hotplug events can be lost. A module taken away whose "remove" is lost: the next module at its
+# port, at another address, is the next unit. And a module whose "add" is lost, plugged in while
+# the station has nothing else to look at: a fresh look, a libusb context started for it, finds it.
+station_lost_events_found_by_fresh_looks() {
+  module_at 1 --pull-at rebooted:1+1000 --drop-uevent remove:3
+  bus+=(--module --port 1 --plug-at pulled:1+500 --pull-at rebooted:2+500 --flash-out flash-1b.bin)
+  module_at 2 --plug-at pulled:2+1000 --drop-uevent add:1
+  start_station /dev/null --units 3
+  wait_for 60 '^1-2: unit 3 starts'
+  wait_station
+  expect_status 0
+  check "the next module at port 1 holds its image" cmp -s flash-1b.bin "$firmware/image_hw_1_1.bin"
+  expect_updated 2 image_hw_1_1.bin
+  check --seen "$(cat log)" "three units, two at port 1" \
+    equal "$(grep -c '^1-1: unit [0-9]* starts' log):$(grep -c '^1-2: unit [0-9]* starts' log)" 2:1
+}
+
 # At a terminal: one row per port, redrawn in place, the totals and where the next Enter goes;
 # the screen, as a terminal shows it, ends with the rows of four units, one of them failed.
 station_rows_at_a_terminal() {
