@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <span>
 
 #include "firmware/firmware_images.h"
@@ -62,7 +63,7 @@ std::optional<std::size_t> slot_of(station& s, const module_port& port, bool all
             s.last_refused = name;
             say_line(s,
                      "station: the module at port %s is not served: the station serves %d "
-                     "ports at once",
+                     "ports at once\n",
                      name.data(), static_cast<int>(MAX_STATION_PORTS));
         }
         return std::nullopt;
@@ -202,11 +203,12 @@ void handle(station& s, std::span<const std::uint32_t> ready, long long now_ms) 
 
 void say_start(station& s) {
     const utc_time& t = s.start_time;
+    std::array<char, 24> start{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
+    std::snprintf(start.data(), start.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second);
     if (s.options.station_port_count == 0) {
-        say_line(s,
-                 "station: started %04d-%02d-%02dT%02d:%02d:%02dZ, serving every port (up to %d "
-                 "at once)",
-                 t.year, t.month, t.day, t.hour, t.minute, t.second,
+        say_line(s, "station: started %s, serving every port (up to %d at once)\n", start.data(),
                  static_cast<int>(MAX_STATION_PORTS));
         return;
     }
@@ -221,8 +223,7 @@ void say_start(station& s) {
         }
     }
     ports.at(used > 0 ? used - 1 : 0) = '\0';
-    say_line(s, "station: started %04d-%02d-%02dT%02d:%02d:%02dZ, serving the ports %s", t.year,
-             t.month, t.day, t.hour, t.minute, t.second, ports.data());
+    say_line(s, "station: started %s, serving the ports %s\n", start.data(), ports.data());
 }
 
 // The ports named by --port, each with its revision, in their slots from the start.

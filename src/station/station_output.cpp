@@ -181,12 +181,23 @@ void say_line(station& s, const char* format, ...) {
         return;
     }
     erase_rows(s);
-    console_print("%s\n", line.data());
+    console_print("%s", line.data());
     s.rows_changed = true;
 }
 
 void say_unit_line(station& s, const station_slot& slot, std::string_view line) {
-    say_line(s, "%s: %.*s", slot.name.data(), static_cast<int>(line.size()), line.data());
+    // The unit's own line as it is, its port in front: no format of the station's own.
+    std::array<char, LINE_SIZE> text{};
+    const std::string_view port = slot.name.data();
+    const std::size_t kept = std::min(line.size(), text.size() - port.size() - 3);
+    auto end = std::ranges::copy(port, text.begin()).out;
+    *end++ = ':';
+    *end++ = ' ';
+    end = std::ranges::copy(line.substr(0, kept), end).out;
+    *end++ = '\n';
+    erase_rows(s);
+    console_write({text.data(), static_cast<std::size_t>(end - text.begin())});
+    s.rows_changed = true;
 }
 
 void draw_rows(station& s, long long now_ms, bool at_once) {
@@ -276,25 +287,25 @@ void tell_port_changes(station& s) {
         const char* name = slot.name.data();
         switch (now) {
         case port_told::held:
-            say_line(s, "%s: held by another kald12-update: not served while it holds the port",
+            say_line(s, "%s: held by another kald12-update: not served while it holds the port\n",
                      name);
             break;
         case port_told::away:
-            say_line(s, "%s: waiting for the module to come back from its restart", name);
+            say_line(s, "%s: waiting for the module to come back from its restart\n", name);
             break;
         case port_told::take_away:
             say_line(s,
-                     "%s: take the module away; the next module plugged in here is the next unit",
+                     "%s: take the module away; the next module plugged in here is the next unit\n",
                      name);
             break;
         case port_told::ready:
             // A port that had nothing to tell before (the station's start) has nothing new.
             if (before != port_told::nothing) {
-                say_line(s, "%s: ready for the next module", name);
+                say_line(s, "%s: ready for the next module\n", name);
             }
             break;
         case port_told::not_served:
-            say_line(s, "%s: a module here is not served: the station takes no new units", name);
+            say_line(s, "%s: a module here is not served: the station takes no new units\n", name);
             break;
         case port_told::serving: // its unit's lines say it all
         case port_told::nothing:
@@ -309,24 +320,24 @@ void tell_next_enter(station& s) {
     }
     const auto next = next_for_enter(s.queue);
     if (next && next != s.told_next) {
-        say_line(s, "station: the next Enter goes to %s", s.slots.at(*next).name.data());
+        say_line(s, "station: the next Enter goes to %s\n", s.slots.at(*next).name.data());
     }
     s.told_next = next;
 }
 
 void say_summary(station& s) {
-    say_line(s, "station: ended after %d units: %d written, %d failed, %d interrupted",
+    say_line(s, "station: ended after %d units: %d written, %d failed, %d interrupted\n",
              s.units_ended, s.written, s.failed, s.interrupted);
     std::array<std::size_t, MAX_STATION_PORTS> order{};
     const std::size_t count = slots_by_port(s, order);
     for (const std::size_t index : std::span(order).first(count)) {
         const station_slot& slot = s.slots.at(index);
         if (slot.unit == 0) {
-            say_line(s, "station: %s: no unit", slot.name.data());
+            say_line(s, "station: %s: no unit\n", slot.name.data());
         } else if (slot.running) {
-            say_line(s, "station: %s: unit %d: still running", slot.name.data(), slot.unit);
+            say_line(s, "station: %s: unit %d: still running\n", slot.name.data(), slot.unit);
         } else {
-            say_line(s, "station: %s: unit %d: %s", slot.name.data(), slot.unit,
+            say_line(s, "station: %s: unit %d: %s\n", slot.name.data(), slot.unit,
                      slot.result_text.data());
         }
     }

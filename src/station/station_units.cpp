@@ -90,7 +90,7 @@ void count_end(station& s, std::size_t index, long long now_ms, bool confirmed) 
     slot.ended_ms = now_ms;
     note_unit_ended(slot.state, may_be_restarting(slot.dialogue), confirmed);
     s.look_due_ms = now_ms; // where its module is now decides the port
-    say_line(s, "%s: unit %d ended: %s", slot.name.data(), slot.unit, slot.result_text.data());
+    say_line(s, "%s: unit %d ended: %s\n", slot.name.data(), slot.unit, slot.result_text.data());
 }
 
 void finish_unit(station& s, std::size_t index, const unit_end& end, long long now_ms) {
@@ -157,9 +157,9 @@ void start_unit(station& s, std::size_t index, long long now_ms) {
     slot.result = unit_result::none;
     slot.remark.front() = '\0';
     note_unit_started(slot.state);
-    say_line(s, "%s: unit %d starts", slot.name.data(), number);
+    say_line(s, "%s: unit %d starts\n", slot.name.data(), number);
     if (!start_unit_process(unit_arguments(command), !s.input_ended, slot.process)) {
-        say_line(s, "%s: unit %d could not be started: %s", slot.name.data(), number,
+        say_line(s, "%s: unit %d could not be started: %s\n", slot.name.data(), number,
                  unit_process_problem());
         end_result(slot, unit_result::failed, "failed: could not be started");
         count_end(s, index, now_ms, false);
@@ -233,7 +233,7 @@ void give_enters(station& s, int enters) {
 void end_all_input(station& s) {
     s.input_ended = true;
     s.queue = {};
-    say_line(s, "station: end of input: every wait goes on at once");
+    say_line(s, "station: end of input: every wait goes on at once\n");
     for (std::size_t index = 0; index < s.slots.size(); ++index) {
         station_slot& slot = s.slots.at(index);
         if (slot.in_use && slot.running) {
@@ -254,12 +254,12 @@ void honour_interruptions(station& s) {
         if (s.stop_level == 1) {
             say_line(s, "station: stopping: no new units; each unit past its reset goes on to "
                         "its end, each that waits at its first prompt is interrupted (Ctrl-C "
-                        "again interrupts every unit)");
+                        "again interrupts every unit)\n");
         } else if (s.stop_level == 2) {
             say_line(s, "station: interrupting every unit (Ctrl-C again ends the station at "
-                        "once)");
+                        "once)\n");
         } else {
-            say_line(s, "station: ending at once");
+            say_line(s, "station: ending at once\n");
         }
         for (std::size_t index = 0; index < s.slots.size(); ++index) {
             station_slot& slot = s.slots.at(index);
