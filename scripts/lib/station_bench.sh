@@ -60,16 +60,16 @@ report_station_batches() { # EMULATOR PROGRAM PROBE RUNS FOLDER
     units_cpu[$count]=$(printf '%s\n' "${units[@]}" | median_of)
     emulator_cpu[$count]=$(printf '%s\n' "${emulators[@]}" | median_of)
   done
-  printf '%-34s %10s %12s %14s %14s %14s\n' "medians of $runs runs" "wall" "batch/single" \
+  printf '%-34s %10s %12s %17s %14s %17s\n' "medians of $runs runs" "wall" "batch/single" \
     "station CPU/unit" "unit CPU" "emulator CPU/unit"
-  printf '%-34s %8.2f s %12s %14s %11.1f ms %11.1f ms\n' "single run, one module" \
+  printf '%-34s %8.2f s %12s %17s %11.1f ms %14.1f ms\n' "single run, one module" \
     "$(awk -v w="${wall[0]}" 'BEGIN { print w / 1000 }')" "1.00" "-" \
     "$(awk -v c="${program_cpu[0]}" 'BEGIN { print c / 1000 }')" \
     "$(awk -v c="${emulator_cpu[0]}" 'BEGIN { print c / 1000 }')"
   for count in 1 4 16; do
     awk -v n="$count" -v w="${wall[$count]}" -v w0="${wall[0]}" -v s="${program_cpu[$count]}" \
       -v u="${units_cpu[$count]}" -v e="${emulator_cpu[$count]}" 'BEGIN {
-        printf "%-34s %8.2f s %12.2f %11.2f ms %11.1f ms %11.1f ms\n",
+        printf "%-34s %8.2f s %12.2f %14.2f ms %11.1f ms %14.1f ms\n",
           "station, " n " module" (n > 1 ? "s" : "") ", " n " bus" (n > 1 ? "es" : ""),
           w / 1000, w / w0, s / n / 1000, u / n / 1000, e / n / 1000 }'
   done
