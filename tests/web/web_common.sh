@@ -66,20 +66,29 @@ run_processes() {
   return 0
 }
 
-# Ends the emulator, and so the browser it runs; then everything else of the run that WORK
-# marks: asked to end, and after a while killed.
+# Whether the run that WORK marks still has the process PID.
+run_holds() {
+  run_processes "$1" | grep -qx "$2"
+}
+
+# Ends the emulator, and so the browser it runs, which lets the emulator write its results; then
+# everything else of the run that WORK marks: asked to end, and after a while killed. A process
+# that has ended shows no environment, and so counts as gone.
 stop_browser() {
   local work=$1 signal
   local -a left
-  [ -z "$emulator_pid" ] || { kill -TERM "$emulator_pid" 2>/dev/null || true; }
-  [ -z "$emulator_pid" ] || wait "$emulator_pid" 2>/dev/null || true
-  emulator_pid=''
+  if [ -n "$emulator_pid" ]; then
+    kill -TERM "$emulator_pid" 2>/dev/null || true
+    wait_until 10 not run_holds "$work" "$emulator_pid" || true
+  fi
   for signal in TERM KILL; do
     mapfile -t left < <(run_processes "$work")
-    [ ${#left[@]} -eq 0 ] && return 0
+    [ ${#left[@]} -eq 0 ] && break
     kill "-$signal" "${left[@]}" 2>/dev/null || true
-    wait_until 5 test -z "$(run_processes "$work")" && return 0
+    wait_until 5 test -z "$(run_processes "$work")" && break
   done
+  [ -z "$emulator_pid" ] || wait "$emulator_pid" 2>/dev/null || true
+  emulator_pid=''
 }
 
 stop_page_run() {
@@ -122,7 +131,9 @@ run_page() {
   page_work=$work
   chromium_flags "$work/profile"
   mkdir -p "$work/tmp"
-  url="http://127.0.0.1:$page_port/harness.html?answer=$answer&page=${page//\?/%3F}"
+  # The page's own query goes whole into the harness's "page": its ? and its & escaped.
+  page=${page//\?/%3F}
+  url="http://127.0.0.1:$page_port/harness.html?answer=$answer&page=${page//&/%26}"
   for ((start = 1; ; start++)); do
     start_browser "$emulator" "$work" "$url" "$@"
     wait_until "$BROWSER_START_S" test -s "$work/report.log" && break
