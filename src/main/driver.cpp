@@ -34,6 +34,9 @@ struct update_run {
     libusb_device* module = nullptr;
     module_lock lock;
     module_search search; // what the run has seen of the modules since it chose its own
+    // A libusb context of the run's own, where the module was found again through it after
+    // the default context missed its return; null otherwise.
+    libusb_context* fresh_context = nullptr;
 };
 
 // Ends the run with a result for its record.
@@ -46,6 +49,9 @@ int ended(update_run& run, run_result result, int status) {
 int give_back(update_run& run, run_result result, int status) {
     libusb_unref_device(run.module);
     release_module_lock(run.lock);
+    if (run.fresh_context != nullptr) {
+        libusb_exit(run.fresh_context);
+    }
     libusb_exit(nullptr);
     return ended(run, result, status);
 }
@@ -120,7 +126,8 @@ enum class reconnection { connected, failed, interrupted };
 reconnection reconnect(update_run& run, bool reset_taken, bool quiet) {
     const long long deadline = rediscovery_deadline();
     for (;;) {
-        run.module = find_module_again(run.module, run.search, reset_taken, deadline);
+        run.module =
+            find_module_again(run.module, run.search, reset_taken, deadline, run.fresh_context);
         if (pending_interruption()) {
             return reconnection::interrupted;
         }
@@ -329,7 +336,7 @@ int run_updater(int argc, const char* const* argv) {
     }
     scan_command_line(argc, argv);
     run_record record;
-    update_run run{options, record, nullptr, {}, {}};
+    update_run run{options, record, nullptr, {}, {}, nullptr};
     const int status = update(run);
     return options.report != nullptr ? report(options.report, record, status) : status;
 }

@@ -14,3 +14,10 @@ bool usb_keeps_device_objects();
 // LIBUSB_ERROR_NOT_FOUND) until one is. On Windows WinUSB is bound per device instance, and the
 // module in its loader is a device of its own; Linux needs no driver bound for libusb.
 bool usb_drivers_bound_per_device();
+
+// Whether libusb learns of devices that arrive after its start only from hotplug events, which
+// the system can lose (udev's event socket overflows when a hub full of devices resets at once),
+// so that a device can be on the bus and never listed by the running libusb, while a libusb
+// context started afterwards, which scans the system at its start, lists it. Linux's backend
+// does so; on Windows every listing enumerates the devices anew.
+bool usb_lists_from_hotplug_events();

@@ -1,11 +1,16 @@
 #include "platform/usb_platform.h"
 
 // libusb's Linux backend makes a new device object for every device the kernel enumerates, and
-// reaches every device through usbfs with no driver of its own.
+// reaches every device through usbfs with no driver of its own. After a context's start it adds
+// devices only as udev's (or the kernel's) hotplug events announce them.
 bool usb_keeps_device_objects() {
     return false;
 }
 
 bool usb_drivers_bound_per_device() {
     return false;
+}
+
+bool usb_lists_from_hotplug_events() {
+    return true;
 }

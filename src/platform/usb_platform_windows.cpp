@@ -10,3 +10,8 @@ bool usb_keeps_device_objects() {
 bool usb_drivers_bound_per_device() {
     return true;
 }
+
+// Every libusb_get_device_list enumerates the present devices through SetupAPI.
+bool usb_lists_from_hotplug_events() {
+    return false;
+}

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "platform/console.h"
+#include "platform/interruption.h"
 #include "platform/monotonic_clock.h"
 #include "platform/usb_platform.h"
 #include "usb/module_choice.h"
@@ -83,11 +84,11 @@ module_candidate candidate_after_reset(libusb_device* device, const libusb_devic
 
 // One look at the device list for the module back from its reset, chosen by the run's rule.
 // Returns the device with a reference of the caller's own, or null.
-libusb_device* look_for_returned_module(libusb_device* reset_device,
+libusb_device* look_for_returned_module(libusb_context* context, libusb_device* reset_device,
                                         const module_address& reset_address,
                                         module_search& search) {
     libusb_device** list = nullptr;
-    if (libusb_get_device_list(nullptr, &list) < 0) {
+    if (libusb_get_device_list(context, &list) < 0) {
         return nullptr; // as good as not back yet: the next look may list again
     }
     listed_candidates listed;
@@ -203,23 +204,64 @@ long long rediscovery_deadline() {
     return monotonic_ms() + REDISCOVERY_TIMEOUT_MS;
 }
 
+namespace {
+
+// The last look of a search, through a context started for it. Returns the module with a
+// reference of the caller's own and sets context to the one it belongs to, or returns null.
+libusb_device* look_without_hotplug_events(libusb_device* reset_device,
+                                           const module_address& reset_address,
+                                           module_search& search, libusb_context*& context) {
+    libusb_context* started = nullptr;
+    if (libusb_init(&started) < 0) {
+        return nullptr;
+    }
+    libusb_device* back = look_for_returned_module(started, reset_device, reset_address, search);
+    if (back == nullptr) {
+        libusb_exit(started);
+        return nullptr;
+    }
+    context = started;
+    return back;
+}
+
+} // namespace
+
 libusb_device* find_module_again(libusb_device* reset_device, module_search& search,
-                                 bool reset_taken, long long deadline) {
+                                 bool reset_taken, long long deadline,
+                                 libusb_context*& fresh_context) {
     if (!reset_taken) {
         return reset_device; // it never got the reset and has stayed where it was
     }
     const module_address reset_address{libusb_get_bus_number(reset_device),
                                        libusb_get_device_address(reset_device)};
+    libusb_context* back_through = nullptr;
+    libusb_device* back = nullptr;
     // The clock, not the number of looks, bounds the search: a listing may take long.
     for (;;) {
-        if (libusb_device* back = look_for_returned_module(reset_device, reset_address, search)) {
-            libusb_unref_device(reset_device);
-            return back;
+        back = look_for_returned_module(nullptr, reset_device, reset_address, search);
+        if (back != nullptr) {
+            break;
         }
         const long long left = deadline - monotonic_ms();
-        if (left <= 0 ||
-            !pause_ms(static_cast<int>(std::min<long long>(left, REDISCOVERY_INTERVAL_MS)))) {
-            return reset_device;
+        if (left <= 0) {
+            if (usb_lists_from_hotplug_events() && !pending_interruption()) {
+                back =
+                    look_without_hotplug_events(reset_device, reset_address, search, back_through);
+            }
+            break;
+        }
+        if (!pause_ms(static_cast<int>(std::min<long long>(left, REDISCOVERY_INTERVAL_MS)))) {
+            break;
         }
     }
+    if (back == nullptr) {
+        return reset_device;
+    }
+    libusb_unref_device(reset_device);
+    // The device given up may have been the last one held through an earlier search's context.
+    if (fresh_context != nullptr) {
+        libusb_exit(fresh_context);
+    }
+    fresh_context = back_through;
+    return back;
 }

@@ -64,5 +64,12 @@ long long rediscovery_deadline();
 // for one on the device found; otherwise the reset device is returned as it was, so that its open
 // shows what libusb says of it. After a reset the module did not take, it is returned at once.
 // The search remembers what it saw, for the next search of the same run.
+// Where libusb lists only what hotplug events told it (src/platform/usb_platform.h), a module
+// whose arrival event the system lost is never listed: before the search gives up, it looks
+// once more through a libusb context of its own, started then, which scans the system. A module
+// found that way is served through that context, which the search hands to the caller in
+// fresh_context, to be ended (libusb_exit) once the device found is given back; a context
+// handed over by an earlier search is ended here once its device is given up.
 libusb_device* find_module_again(libusb_device* reset_device, module_search& search,
-                                 bool reset_taken, long long deadline);
+                                 bool reset_taken, long long deadline,
+                                 libusb_context*& fresh_context);

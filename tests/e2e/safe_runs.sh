@@ -209,6 +209,37 @@ Write complete. Reboot."
   expect_requests 2802 "loader reset 0 2" recovery.requests
 }
 
+# Two modules attached, the run pinned to the second: the printed command names its port, so that
+# run as printed it finishes that module, and the first one listed, of another revision, gets
+# nothing. Without the port it would serve the first module listed.
+safe_printed_command_finishes_the_module_of_its_port() {
+  start_run /dev/null --hw 1.1 --flash-out flash-1 --request-log requests-1 \
+    --module --hw 1.2 --port 1 --flash-out flash --request-log requests -- --port 1-1
+  wait_for_stars out 8 && kill -INT "$(program_pid)"
+  wait_run
+  expect_status "$status" $((128 + 2))
+  local written line
+  written=$(stars_in out)
+  line=$(tail -n 1 out)
+  check --seen "$line" "the line names the port and the revision of the module served" \
+    grep -qE "To finish, run: kald12-update --port 1-1 hw 258$" <<<"$line"
+  check --seen "$(cat requests-1)" "the other module received nothing" test ! -s requests-1
+
+  local command=${line##*run: }
+  mv flash interrupted.flash
+  read -ra words <<<"${command#kald12-update }"
+  "$emulator" --hw 1.1 --flash-out flash-1 --request-log requests-1 \
+    --module --start loader --hw 1.2 --port 1 --flash-in interrupted.flash --flash-out flash \
+    --request-log requests -- "$updater" "${words[@]}" </dev/null >out 2>err
+  status=$?
+  expect_status "$status" 0
+  expect_flash 40 1.2
+  check --seen "$(cat requests-1)" "the module at the other port received nothing" \
+    test ! -s requests-1
+  expect_flash 0 1.1 flash-1
+  check "the run took $written blocks first" test "$written" -lt 40
+}
+
 safe_sigterm_at_the_last_wait_ends_as_written() {
   open_input
   printf '\n\n' >&3 # the first two waits; the last one waits on

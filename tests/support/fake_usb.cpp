@@ -33,6 +33,15 @@ struct libusb_device {
     long away_from_ms = -1;
     long away_until_ms = -1;
     long driver_from_ms = 0; // opens fail for want of a driver until then
+    int appearance = 1;      // of its module on the bus, counted from 1 (the first plug)
+    // A context of the program's own besides the default one lists its own objects of the
+    // devices on the bus, each standing for the default context's object of the device.
+    libusb_context* context = nullptr;
+    libusb_device* original = nullptr;
+};
+
+struct libusb_context {
+    bool open = true;
 };
 
 struct libusb_device_handle {
@@ -51,12 +60,14 @@ struct plug_state {
     std::optional<kald12_model::transfer_plan> pending;
     std::uint8_t next_address;
     bool pulled_out = false;
+    int appearances = 0;
 };
 
 struct run_state {
     bus_script script;
     std::vector<plug_state> plugs;
-    std::deque<libusb_device> devices; // stable addresses: the program holds pointers to them
+    std::deque<libusb_device> devices;   // stable addresses: the program holds pointers to them
+    std::deque<libusb_context> contexts; // those the program started besides the default one
     std::deque<libusb_device_handle> handles;
     std::list<std::vector<libusb_device*>> lists; // device lists not freed yet
     std::vector<std::string> calls;
@@ -123,6 +134,9 @@ int scripted_result(const std::vector<call_fault>& faults, int call) {
 
 // Whether the device is still on the bus: it has not left, or not yet.
 bool on_bus(const libusb_device* device) {
+    if (device->original != nullptr) {
+        device = device->original;
+    }
     const long now = run().now_ms;
     const bool away =
         device->away_from_ms >= 0 && now >= device->away_from_ms && now < device->away_until_ms;
@@ -137,8 +151,32 @@ int gone_result(const libusb_device* device) {
 libusb_device* appear(std::size_t plug, long at_ms) {
     auto& state = run();
     state.devices.push_back({plug, state.plugs[plug].next_address++, at_ms});
+    state.devices.back().appearance = ++state.plugs[plug].appearances;
     state.plugs[plug].current = &state.devices.back();
     return state.plugs[plug].current;
+}
+
+// Whether the default context, which learns of devices after its start only from hotplug
+// events, never heard of this one: it arrived after the start, and its event was missed.
+bool unheard_of(const libusb_device& device) {
+    const auto& missed = run().plugs.at(device.plug).setup.missed_arrivals;
+    return device.appears_at_ms > 0 && std::ranges::find(missed, device.appearance) != missed.end();
+}
+
+// The object of a device that a context of the program's own lists, made at its first listing.
+libusb_device* object_in(libusb_context* context, libusb_device& device) {
+    auto& state = run();
+    for (libusb_device& known : state.devices) {
+        if (known.context == context && known.original == &device) {
+            return &known;
+        }
+    }
+    libusb_device twin = device;
+    twin.references = 0;
+    twin.context = context;
+    twin.original = &device;
+    state.devices.push_back(twin);
+    return &state.devices.back();
 }
 
 // The module leaves the bus after the given time; a restarting one comes back at a new address
@@ -326,34 +364,56 @@ using fake_usb::run;
 // libusb, as far as the program uses it.
 
 int libusb_init(libusb_context** context) {
-    misuse_unless(context == nullptr);
-    record("init");
-    return run().script.init_result;
+    if (context == nullptr) {
+        record("init");
+        return run().script.init_result;
+    }
+    record("init context");
+    *context = &run().contexts.emplace_back();
+    return 0;
 }
 
 void libusb_exit(libusb_context* context) {
-    misuse_unless(context == nullptr);
-    record("exit");
+    if (context == nullptr) {
+        record("exit");
+        return;
+    }
+    record("exit context");
+    misuse_unless(context->open);
+    context->open = false;
+    // Every object of the context must have been given back before it ends.
+    for (const libusb_device& device : run().devices) {
+        misuse_unless(device.context != context || device.references == 0);
+    }
 }
 
 ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
-    misuse_unless(context == nullptr);
     auto& state = run();
-    record("get_device_list");
+    misuse_unless(context == nullptr || context->open);
+    record(context == nullptr ? "get_device_list" : "get_device_list context");
     fake_usb::pull_out_due_devices();
     if (const int fault = fake_usb::scripted_result(state.script.list_faults, ++state.list_calls)) {
         return fault;
     }
     // Devices are listed in the order they arrived, so a module that restarted comes after
-    // the devices that stayed on the bus.
+    // the devices that stayed on the bus. A context started now scans the bus itself; the
+    // default context lists what its hotplug events told it.
     auto& listed = state.lists.emplace_back();
     long listing_ms = 0;
-    for (auto& device : state.devices) {
-        if (fake_usb::on_bus(&device) && device.appears_at_ms <= state.now_ms) {
-            ++device.references;
-            listed.push_back(&device);
-            listing_ms += state.plugs.at(device.plug).setup.listing_ms;
+    const std::size_t known = state.devices.size(); // not the objects this listing adds
+    for (std::size_t index = 0; index < known; ++index) {
+        libusb_device& device = state.devices[index];
+        if (device.context != nullptr || !fake_usb::on_bus(&device) ||
+            device.appears_at_ms > state.now_ms) {
+            continue;
         }
+        if (context == nullptr && fake_usb::unheard_of(device)) {
+            continue;
+        }
+        libusb_device* entry = context == nullptr ? &device : fake_usb::object_in(context, device);
+        ++entry->references;
+        listed.push_back(entry);
+        listing_ms += state.plugs.at(device.plug).setup.listing_ms;
     }
     listed.push_back(nullptr);
     state.now_ms += listing_ms; // what the listing cost, seen as it returns
@@ -442,7 +502,8 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     if (!fake_usb::on_bus(device)) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (state.now_ms < device->driver_from_ms) {
+    const libusb_device& itself = device->original != nullptr ? *device->original : *device;
+    if (state.now_ms < itself.driver_from_ms) {
         return state.plugs.at(device->plug).setup.no_driver_result;
     }
     state.handles.push_back({device});
@@ -656,6 +717,10 @@ bool usb_keeps_device_objects() {
 
 bool usb_drivers_bound_per_device() {
     return run().script.drivers_bound_per_device;
+}
+
+bool usb_lists_from_hotplug_events() {
+    return run().script.lists_from_hotplug_events;
 }
 
 int interruption_status() {

@@ -46,6 +46,12 @@ struct plugged_device {
     // - a transfer to the module once it has left the bus fails with this (-4, Linux's
     //   LIBUSB_ERROR_NO_DEVICE; on Windows often -1 or -9).
     int gone_result = -4;
+
+    // The appearances of the device on the bus (counted from 1, its first plug) whose hotplug
+    // event the program's libusb never got, as when udev's event socket overflows: libusb's
+    // default context, which learns of devices after its start only from those events, never
+    // lists that appearance. A context started after it does, since it scans the bus.
+    std::vector<int> missed_arrivals;
 };
 
 // A failed libusb call, by the order of its kind of call (counted from 1) in the run.
@@ -93,6 +99,7 @@ struct bus_script {
     // device objects across re-enumeration and needs a driver bound per device instance.
     bool keeps_device_objects = false;
     bool drivers_bound_per_device = false;
+    bool lists_from_hotplug_events = true; // Linux's; Windows' enumerates at every listing
 };
 
 struct transfer {

@@ -343,19 +343,20 @@ scenario_never_back() {
   expect_request_count 1 '' 2
 }
 
-# The kernel enumerates the module again, but without udev's events libusb never lists the new
-# device. Whether it still lists the one that left (then the program opens it at once) depends on
-# whether libusb saw that device's handle fail first; either way the open fails with -4.
+# The kernel enumerates the module again, but without udev's events the running libusb never
+# lists the new device: the program looks for the whole 10 s, then once more through a libusb
+# context of its own, which scans the system at its start and finds the module at its port. The
+# update completes, each reset costing the whole search.
 scenario_without_udevd() {
   module_options=()
   guest_args=""
   modules=1
   udevd=no
   boot_guest
-  expect_status 255
-  expect_line "Failed to connect. Error: -4"
+  expect_status 0
+  expect_line "Write complete. Reboot."
   expect_new_address_after_reset 1-1
-  expect_request_count 1 '^loader ' 0
+  expect_flash "$dir/flash-1.bin" image_hw_1_1.bin 40
 }
 
 # Two modules, two copies of the program side by side, each pinned to its module's port: both

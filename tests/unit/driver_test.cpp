@@ -386,6 +386,66 @@ TEST_F(reconnection, serves_a_module_of_unknown_port_that_is_alone_once_the_rese
     EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
 }
 
+// Hotplug events can be lost (udev's socket overflows when a hub full of modules resets at
+// once): libusb's running context then never lists the returned module. Before the search gives
+// up, it looks once through a context of its own, started then, which scans the bus; the module
+// is served through that context, which is ended once the module is given back.
+class missed_event : public driver {
+  protected:
+    static long count(const std::string& call) {
+        return std::ranges::count(fake_usb::usb_calls(), call);
+    }
+    // The position of the last call of that name.
+    static std::ptrdiff_t last(const std::string& call) {
+        const auto& usb = fake_usb::usb_calls();
+        const auto found = std::find(usb.rbegin(), usb.rend(), call);
+        return found == usb.rend() ? -1 : usb.rend() - found - 1;
+    }
+};
+
+TEST_F(missed_event, the_returned_module_is_found_through_a_context_of_its_own_and_written) {
+    auto module = operative_module();
+    module.missed_arrivals = {2}; // its return in its loader
+    EXPECT_EQ(run_program(bus_with({module})), EXIT_WRITTEN);
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+    EXPECT_EQ(count("init context"), 1);
+    EXPECT_EQ(count("get_device_list context"), 1);
+    EXPECT_EQ(count("exit context"), 1);
+    EXPECT_EQ(std::ranges::count(fake_usb::calls(), std::string("pause 100")),
+              REDISCOVERY_TIMEOUT_MS / REDISCOVERY_INTERVAL_MS)
+        << "the default context looked for the whole search first";
+    EXPECT_LT(last("unref 1:6"), last("exit context")) << "its device goes back before it ends";
+    EXPECT_LT(last("exit context"), last("exit"));
+}
+
+TEST_F(missed_event, a_second_search_ends_the_first_context_once_its_device_is_given_up) {
+    auto module = operative_module();
+    module.missed_arrivals = {2, 3}; // its return in its loader, and after its reboot
+    EXPECT_EQ(run_program(bus_with({module}), {"--check-reboot"}), EXIT_WRITTEN);
+    EXPECT_TRUE(fake_usb::console().ends_with("Version: frm:1.3, io:1.0 hw:1.1\n"))
+        << fake_usb::console();
+    EXPECT_EQ(count("init context"), 2);
+    EXPECT_EQ(count("exit context"), 2);
+}
+
+TEST_F(missed_event, the_last_look_still_takes_no_module_at_another_port) {
+    auto served = operative_module();
+    served.ports = {2};
+    served.restart_ms = -1;
+    auto other = loader_module();
+    other.address = 9;
+    other.ports = {3};
+    other.arrives_ms = 1000;     // plugged in during the pause
+    other.missed_arrivals = {1}; // and never announced
+    EXPECT_EQ(run_program(bus_with({served, other})), EXIT_USB_FAILURE);
+    EXPECT_TRUE(fake_usb::console().ends_with("Failed to connect. Error: -4\n"))
+        << fake_usb::console();
+    EXPECT_EQ(count("init context"), 1);
+    EXPECT_EQ(count("exit context"), 1);
+    EXPECT_TRUE(fake_usb::module(1).log.empty());
+    EXPECT_EQ(count("open 1:9"), 0);
+}
+
 // With input at its end nobody can hold the display or press Enter: the run stops instead of
 // resetting the module again and again.
 class unattended : public driver {

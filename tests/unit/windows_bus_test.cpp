@@ -41,6 +41,7 @@ fake_usb::bus_script on(platform where, std::vector<fake_usb::plugged_device> de
     auto script = bus_with(std::move(devices));
     script.keeps_device_objects = where != platform::linux_libusb;
     script.drivers_bound_per_device = where != platform::linux_libusb;
+    script.lists_from_hotplug_events = where == platform::linux_libusb;
     return script;
 }
 
@@ -156,13 +157,18 @@ TEST_P(search_bound, ends_ten_seconds_after_it_began_on_the_clock) {
         EXPECT_TRUE(fake_usb::console().ends_with("Enter\nFailed to connect. Error: -4\n"))
             << fake_usb::console();
     }
-    // Discovery lists once; the search begins after the pause, or after the final reset.
+    // Discovery lists once; the search begins after the pause, or after the final reset. Where
+    // libusb lists from hotplug events (Linux), one look through a context of its own follows
+    // the deadline, as the last one.
+    const int last_look = c.where == platform::linux_libusb ? 1 : 0;
     const long began_ms = c.listing_ms + (c.reboot_check ? 0 : RESET_WAIT_MS);
     const long searched_ms = fake_usb::elapsed_ms() - began_ms;
     EXPECT_GE(searched_ms, REDISCOVERY_TIMEOUT_MS);
-    EXPECT_LE(searched_ms, REDISCOVERY_TIMEOUT_MS + c.listing_ms);
+    EXPECT_LE(searched_ms, REDISCOVERY_TIMEOUT_MS + ((1 + last_look) * c.listing_ms));
     const int looks = fake_usb::listings() - 1;
-    EXPECT_LE(looks, 1 + (REDISCOVERY_TIMEOUT_MS / (c.listing_ms + REDISCOVERY_INTERVAL_MS)));
+    EXPECT_LE(looks,
+              1 + last_look + (REDISCOVERY_TIMEOUT_MS / (c.listing_ms + REDISCOVERY_INTERVAL_MS)));
+    EXPECT_EQ(count_of("init context"), last_look);
 }
 
 INSTANTIATE_TEST_SUITE_P(
