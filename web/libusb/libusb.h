@@ -19,6 +19,7 @@ enum libusb_error {
 };
 
 // Opaque, as in libusb. The page holds the one device it opened on its JavaScript side.
+struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
 
