@@ -251,6 +251,10 @@ class Run:
                     return tab
             except (TimeoutError, RuntimeError, EOFError):
                 pass
+            if self.browser.poll() is not None:
+                with open(f"{self.work}/browser.err", encoding="utf-8", errors="replace") as err:
+                    said = err.read().strip().splitlines()[-1:]
+                raise RuntimeError(f"the emulator ended at once: {' '.join(said)}")
             if self.tabs or start == self.BROWSER_STARTS:
                 break
             print(f"the browser did not load the page (start {start}); starting it again")
