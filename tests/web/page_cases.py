@@ -484,7 +484,26 @@ def leaving_asks(run_case):
     check("the module's flash holds image 1.1", flash_is(run, 1, "1.1", FIRMWARE))
 
 
+# The display not held at the first reset: the module comes back in its application, is sent
+# into its loader again, and each time it is the only module: the page takes it by itself both
+# times (each search counts its own newcomers).
+def second_reset(run_case):
+    run = run_case([["--hw", "1.1", "--touch", "2"]])
+    tab = run.open("index.html")
+    tab.click("answer")
+    state = tab.answer_waits(ended, 60)
+    lines = FIRST_LINES.splitlines(keepends=True)
+    expected = "".join(lines + lines[1:]) + "".join(
+        expected_dialogue("typical_1_1").splitlines(keepends=True)[3:])
+    check("the module is found again after each of its two resets and written",
+          state and state["result"] == "written" and state["dialogue"] == expected,
+          state or tab.state())
+    run.stop()
+    check("its flash holds image 1.1", flash_is(run, 1, "1.1", FIRMWARE))
+
+
 CASES = {
+    "second_reset": second_reset,
     "two_at_connect_b_first": lambda r: two_at_connect(r, True),
     "two_at_connect_a_first": lambda r: two_at_connect(r, False),
     # The reviewer's case: B, in its loader, plugged in while A is away for its reset.
