@@ -527,6 +527,11 @@ CASES = {
 }
 
 
+# The cases that plug a module in, or pull it out, while the run goes on.
+LATE_PLUG_CASES = {"plugged_during_pause", "plugged_during_pause_chooser", "plugged_before_leaving",
+                   "seen_and_gone", "back_together"}
+
+
 def one_more_module_at_prompt(run_case, b_options, counts):
     holder = {}
 
@@ -557,6 +562,10 @@ def main():
         sys.exit(77)
     if os.geteuid() != 0:
         print(f"SKIPPED: the browser's grant is a managed policy in {POLICY_DIR}: run as root")
+        sys.exit(77)
+    if name in LATE_PLUG_CASES and "--plug-at" not in subprocess.run(
+            [emulator, "--help"], capture_output=True, text=True, check=False).stdout:
+        print("SKIPPED: this kald12-emu cannot plug a module in later (no --plug-at)")
         sys.exit(77)
     if not os.path.exists(f"{web_dir}/kald12-update.wasm"):
         print("SKIPPED: the page is not built (no em++)")
