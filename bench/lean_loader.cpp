@@ -8,6 +8,7 @@
 #include "loader/loader.h"
 #include "platform/console.h"
 #include "platform/interruption.h"
+#include "platform/standard_error.h"
 
 // The opaque libusb handle: the stand-in has one loader and needs nothing in it.
 struct libusb_device_handle {};
@@ -111,9 +112,14 @@ int libusb_bulk_transfer(libusb_device_handle* /*handle*/, unsigned char endpoin
     return 0;
 }
 
-// The console and the clock: the benchmark neither prints the dialogue nor waits.
+// The console and the clock: the benchmark neither prints the dialogue nor waits. The line kept
+// for a second interruption is formatted as the program formats it, and dropped.
 
 void console_print(const char* /*format*/, ...) {}
+
+void error_print(const char* /*format*/, ...) {}
+
+void keep_line_for_second_interruption(std::string_view /*line*/) {}
 
 key_wait wait_for_character() {
     return key_wait::key;

@@ -20,7 +20,7 @@
 #include "messages.h"
 #include "module_results.h"
 #include "preload.h"
-#include "private_lock_directory.h"
+#include "private_network.h"
 #include "umockdev_options.h"
 
 namespace {
@@ -165,8 +165,8 @@ int emulate(const emulator_settings& settings, const std::string& preload, const
 
 int main(int argc, char* argv[]) {
     // Before anything starts a thread: a user namespace takes a process of one thread only.
-    std::string lock_problem;
-    const bool own_locks = kald12_umockdev::give_programs_their_own_lock_directory(lock_problem);
+    std::string network_problem;
+    const bool own_network = kald12_umockdev::give_programs_their_own_network(network_problem);
     emulator_settings settings;
     const auto parsed =
         parse_emulator_options(std::span<const char* const>(argv + 1, argc - 1), settings);
@@ -185,8 +185,8 @@ int main(int argc, char* argv[]) {
         say(log, "%s (see kald12-emu --help)", problem.c_str());
         return EXIT_EMULATOR_FAILED;
     }
-    if (!own_locks) {
-        say(log, "cannot give the program a /run/lock of its own: %s", lock_problem.c_str());
+    if (!own_network) {
+        say(log, "cannot give the program a network of its own: %s", network_problem.c_str());
         return EXIT_EMULATOR_FAILED;
     }
 

@@ -39,10 +39,10 @@ KALD12_MEMCHECK_PACKAGES=(valgrind)
 KALD12_ANALYSIS_PACKAGES=(clang clang-tidy cppcheck)
 
 # The Windows build (./scripts/windows): the mingw-w64 cross compiler, Wine to run the tests,
-# GoogleTest's sources to build it for Windows, and dpkg-dev to unpack libusb's source package,
-# from which libusb is built for Windows.
-KALD12_WINDOWS_PACKAGES=(cmake make pkg-config g++-mingw-w64-x86-64 wine64 googletest dpkg-dev
-  bzip2 xz-utils)
+# GoogleTest's sources to build it for Windows, and the autotools that make libusb's configure
+# script (its source tree, from the npm registry, has none); npm itself comes from ensure_npm.
+KALD12_WINDOWS_PACKAGES=(cmake make pkg-config g++-mingw-w64-x86-64 wine64 googletest autoconf
+  automake libtool)
 # Wine's loader for 64-bit programs, where Debian installs it (not on PATH).
 KALD12_WINE=/usr/lib/wine/wine64
 
@@ -121,6 +121,14 @@ ensure_packages() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get -o DPkg::Lock::Timeout=900 update -qq >&2 || return 1
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# npm, which fetches libusb's source for the Windows build: Debian's package where no npm is on
+# the machine. A Node.js installed from elsewhere brings its own npm, and its package conflicts
+# with Debian's, so an npm already there is left as it is.
+ensure_npm() {
+  command -v npm >/dev/null && return 0
+  ensure_packages npm
 }
 
 # Configures and builds the project into the given folder, warnings as errors.

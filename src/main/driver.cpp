@@ -32,6 +32,7 @@ struct update_run {
     const command_options& options;
     run_record& record;
     libusb_device* module = nullptr;
+    libusb_device* controller = nullptr; // where bus numbers do not name it (discovery.controller)
     module_lock lock;
     module_search search; // what the run has seen of the modules since it chose its own
     // A libusb context of the run's own, where the module was found again through it after
@@ -48,6 +49,9 @@ int ended(update_run& run, run_result result, int status) {
 // The last releases of every way out once the module is found, in reverse order of taking.
 int give_back(update_run& run, run_result result, int status) {
     libusb_unref_device(run.module);
+    if (run.controller != nullptr) {
+        libusb_unref_device(run.controller);
+    }
     release_module_lock(run.lock);
     if (run.fresh_context != nullptr) {
         libusb_exit(run.fresh_context);
@@ -106,6 +110,13 @@ bool wants_driver(int open_result) {
            (open_result == LIBUSB_ERROR_NOT_SUPPORTED || open_result == LIBUSB_ERROR_NOT_FOUND);
 }
 
+// Whether an open of a device listed already failed because the system has not started its
+// driver yet.
+bool driver_starting(int open_result) {
+    return usb_lists_devices_before_they_open() &&
+           (open_result == LIBUSB_ERROR_NO_DEVICE || open_result == LIBUSB_ERROR_IO);
+}
+
 // On Windows, where the loader is a device of its own that needs its own WinUSB binding.
 void print_bind_hint(const update_facts& facts) {
     if (!finishable(hw_revision)) {
@@ -118,16 +129,30 @@ void print_bind_hint(const update_facts& facts) {
                   finish_command_for(facts.port, hw_revision).data());
 }
 
+// After "No connected device": where drivers are bound per device, a module that Windows sees
+// without its driver is not listed at all, and the place to see it is the Device Manager.
+void print_unlisted_module_hint() {
+    if (usb_drivers_bound_per_device()) {
+        error_print("kald12-update: a module without the WinUSB driver is not listed: look for it "
+                    "in the Device Manager, and bind WinUSB to it in its application firmware "
+                    "(see README.txt)\n");
+    }
+}
+
 enum class reconnection { connected, failed, interrupted };
 
-// After a reset: the module looked for again and connected. Where drivers are bound per
-// device, a module back without its driver yet is looked for and opened again until the same
-// deadline, so that a driver that finishes installing in time is used.
+// After a reset: the module looked for again and connected. A module back whose open fails
+// for want of a driver (where drivers are bound per device), or while its driver starts (where
+// devices are listed before they open), is looked for and opened again until the same deadline,
+// so that a driver that is in by then is used. Where drivers are bound per device, a module in
+// its loader without any driver is not listed at all: a search that did not find it ends with
+// the same hint as one whose open wanted a driver.
 reconnection reconnect(update_run& run, bool reset_taken, bool quiet) {
     const long long deadline = rediscovery_deadline();
     for (;;) {
-        run.module =
+        const module_return found =
             find_module_again(run.module, run.search, reset_taken, deadline, run.fresh_context);
+        run.module = found.device;
         if (pending_interruption()) {
             return reconnection::interrupted;
         }
@@ -136,7 +161,7 @@ reconnection reconnect(update_run& run, bool reset_taken, bool quiet) {
             return configure(quiet) ? reconnection::connected : reconnection::failed;
         }
         const bool driver_wanted = wants_driver(failure);
-        if (driver_wanted && monotonic_ms() < deadline) {
+        if ((driver_wanted || driver_starting(failure)) && monotonic_ms() < deadline) {
             if (!pause_ms(REDISCOVERY_INTERVAL_MS)) {
                 return reconnection::interrupted;
             }
@@ -144,7 +169,7 @@ reconnection reconnect(update_run& run, bool reset_taken, bool quiet) {
         }
         if (!quiet) {
             console_print("Failed to connect. Error: %d\n", failure);
-            if (driver_wanted) {
+            if (driver_wanted || (!found.back && usb_drivers_bound_per_device())) {
                 print_bind_hint(run.record.facts);
             }
         }
@@ -173,7 +198,7 @@ reboot_check check_reboot(update_run& run) {
         return reboot_check::confirmed;
     }
     if (pending_interruption()) {
-        console_print("Interrupted: the image is written; the reboot was not checked.\n");
+        print_interruption(run.record.facts);
         return reboot_check::interrupted;
     }
     console_print("Reboot not confirmed: the module did not answer from its new firmware\n");
@@ -234,11 +259,15 @@ int serve(update_run& run) {
 
 // libusb's start, the module's discovery and its lock, then the passes.
 int update(update_run& run) {
+    keep_interruption_line(run.record.facts);
     if (libusb_init(nullptr) < 0) {
         console_print("Error in usb communication init\n");
         return ended(run, run_result::usb_failure, EXIT_USB_FAILURE);
     }
     const discovery found = discover_module(run.options.port_given ? &run.options.port : nullptr);
+    if (found.outcome == discovery_outcome::not_found) {
+        print_unlisted_module_hint();
+    }
     if (found.outcome != discovery_outcome::found) {
         libusb_exit(nullptr);
         return found.outcome == discovery_outcome::list_failed
@@ -246,6 +275,7 @@ int update(update_run& run) {
                    : ended(run, run_result::no_device, EXIT_NOT_WRITTEN);
     }
     run.module = found.module;
+    run.controller = found.controller;
     run.search = found.search;
     run.record.facts.port = found.port;
     if (const lock_outcome locked = lock_module(run, found.port); locked != lock_outcome::taken) {
@@ -263,9 +293,9 @@ std::string_view last_line_without_marks() {
     return line;
 }
 
-// Appends the run's record; a record that cannot be written turns a success into
-// EXIT_NOT_RECORDED and leaves every other status as it was.
-int report(const char* file, run_record& record, int status) {
+// Appends the run's record to the file opened at the start; a record that cannot be written
+// turns a success into EXIT_NOT_RECORDED and leaves every other status as it was.
+int report(const char* file, record_file& output, run_record& record, int status) {
     record.time = utc_now();
     // The status the record states is the one the run ends with once the record is written;
     // an interrupted run ends by its signal, with the status a shell then sees.
@@ -277,10 +307,11 @@ int report(const char* file, run_record& record, int status) {
     record_text text{};
     const std::span<const char> line = format_run_record(record, text);
     if (line.empty()) {
+        close_record_file(output);
         error_print("kald12-update: cannot write the report to %s: the record is longer than "
                     "%d bytes\n",
                     file, static_cast<int>(text.size()));
-    } else if (append_record(file, line)) {
+    } else if (append_record(output, line)) {
         return status;
     } else {
         error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
@@ -302,6 +333,7 @@ int list_attached_modules() {
     }
     if (listing.count == 0) {
         console_print("No connected device\n");
+        print_unlisted_module_hint();
     }
     for (const listed_module& listed : std::span(listing.modules).first(listing.count)) {
         console_print("%s KALD12 (%d:%d)\n", name_of_port(listed.port).data(), listed.bus,
@@ -330,13 +362,21 @@ int run_updater(int argc, const char* const* argv) {
     case command_action::update:
         break;
     }
+    // The record file is opened before the module is touched: a run whose record could not be
+    // written is not started, and there is nowhere to record that.
+    record_file output;
+    if (options.report != nullptr && !open_record_file(options.report, output)) {
+        error_print("kald12-update: cannot write the report to %s: %s\n", options.report,
+                    record_problem());
+        return EXIT_USAGE;
+    }
     if (carries_stand_in_images()) {
         error_print("kald12-update: this build carries stand-in images, not real firmware: for "
                     "trying and testing only\n");
     }
     scan_command_line(argc, argv);
     run_record record;
-    update_run run{options, record, nullptr, {}, {}, nullptr};
+    update_run run{options, record, nullptr, nullptr, {}, {}, nullptr};
     const int status = update(run);
-    return options.report != nullptr ? report(options.report, record, status) : status;
+    return options.report != nullptr ? report(options.report, output, record, status) : status;
 }

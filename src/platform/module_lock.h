@@ -12,12 +12,12 @@ struct module_lock {
 enum class lock_outcome {
     taken,       // held now, by this process
     busy,        // another process holds it
-    unavailable, // no place for locks could be used; the reason is in lock_problem()
+    unavailable, // the system refused it; the reason is in lock_problem()
 };
 
 // Takes the lock for the port named (as in "1-2.3") without waiting.
 lock_outcome take_module_lock(const char* port_name, module_lock& lock);
 // Gives it back; nothing happens for a lock not held.
 void release_module_lock(module_lock& lock);
-// Why the last take_module_lock found no place for its lock: the place and the system's reason.
+// Why the last take_module_lock could not take the lock: the lock's name and the system's reason.
 const char* lock_problem();

@@ -45,9 +45,12 @@ program_result write_image(firmware_image image, update_facts& facts) {
             return program_result::stopped;
         }
         facts.blocks_written = block + 1;
+        keep_interruption_line(facts);
         console_print("%c", PROGRESS_MARK);
     }
 
+    facts.stage = module_stage::written;
+    keep_interruption_line(facts);
     console_print("\nWrite complete. Reboot.\n");
     cmd_reset(); // the module reboots into its new firmware; a failure changes nothing now
     // The image is in place: an interruption of this last wait has nothing left to protect.
@@ -68,6 +71,7 @@ bool nobody_to_ask_again(key_wait answer, const update_facts& facts) {
 program_result send_into_loader(std::uint16_t hw, update_facts& facts) {
     hw_revision = hw;
     facts.stage = module_stage::untouched;
+    keep_interruption_line(facts);
     console_print("Device is not in frmloader mode! Hold the display touched and press Enter\n");
     const key_wait answer = wait_for_character();
     if (answer == key_wait::interrupted) {
@@ -84,6 +88,7 @@ program_result send_into_loader(std::uint16_t hw, update_facts& facts) {
     ++facts.resets_sent;
     if (facts.last_reset_taken) {
         facts.stage = module_stage::reset_sent;
+        keep_interruption_line(facts);
     }
     if (!pause_ms(RESET_WAIT_MS)) {
         return program_result::stopped;
@@ -96,6 +101,7 @@ program_result send_into_loader(std::uint16_t hw, update_facts& facts) {
 program_result program_loader(update_facts& facts) {
     facts.stage = module_stage::in_loader;
     facts.blocks_written = 0;
+    keep_interruption_line(facts);
     if (hw_revision == 0) {
         console_print("Unable to obtain hardware revision. Please start the program, when the "
                       "module is operative.\n");

@@ -40,6 +40,7 @@ enum class module_stage {
     untouched,  // it runs its application firmware as before; nothing was written
     reset_sent, // it took the reset that restarts it in its loader; nothing written yet
     in_loader,  // its loader answered; blocks_written blocks of the image are in place
+    written,    // the whole image is in place and the module was told to reboot
 };
 
 // What the update learned and did, for the run's record, the unattended stop, the look for the
@@ -68,8 +69,11 @@ program_result program_device(); // the same, for a caller that keeps no record
 bool confirm_new_firmware(update_facts& facts);
 
 // The one line of a run that an interruption stopped: where it stopped, what the module holds,
-// and the command that finishes the job.
+// and the command that finishes the job. Once said, a second interruption has no line to add.
 void print_interruption(const update_facts& facts);
+// Keeps that line, for the facts as they are now, for a second interruption, which ends the
+// process at once (platform/interruption.h): called whenever the facts it tells of change.
+void keep_interruption_line(const update_facts& facts);
 
 // After a run that ended without a complete write and left the module in its loader, or perhaps
 // there (it did not come back after its reset into the loader): one line on standard error that

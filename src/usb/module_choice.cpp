@@ -79,6 +79,9 @@ module_choice choose_returned_module(module_search& search,
         return cannot_tell(edge);
     }
     if (candidates.size() == 1 && (!candidates[0].served_device || edge.relists_served_device)) {
+        // The module back is the served device of the next search, which counts its own
+        // newcomers; every other module seen stays seen.
+        search.newcomer_seen = false;
         return serve(0);
     }
     return {};

@@ -70,7 +70,8 @@ module_search start_search(const module_port& port, std::size_t modules_listed);
 // its reset, and before, as the edge can.
 void note_modules(module_search& search, std::span<const module_candidate> candidates);
 
-// One look for the module after a reset: notes the look, then chooses.
+// One look for the module after a reset: notes the look, then chooses. The module served is the
+// run's from then on: the search goes on from it, for the next reset of the same run.
 module_choice choose_returned_module(module_search& search,
                                      std::span<const module_candidate> candidates,
                                      const choice_edge& edge);

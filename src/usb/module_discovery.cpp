@@ -1,6 +1,7 @@
 #include "usb/module_discovery.h"
 
 #include <algorithm>
+#include <bit>
 #include <span>
 
 #include "platform/console.h"
@@ -24,12 +25,28 @@ identity identify(libusb_device* device) {
     return is_module ? identity::module : identity::other;
 }
 
+// The root hub above a device: the top of its chain of parents. libusb vouches for the parents
+// only while the listing that returned the device is held.
+libusb_device* root_hub_of(libusb_device* device) {
+    for (libusb_device* parent = libusb_get_parent(device); parent != nullptr;
+         parent = libusb_get_parent(parent)) {
+        device = parent;
+    }
+    return device;
+}
+
+// Where a listed device is plugged in. Where bus numbers do not name controllers, the port also
+// names its controller by the root hub's device object, which a listing returns as the same
+// object for as long as anything holds it: the run holds the one of its module's controller.
 module_port port_of(libusb_device* device) {
     module_port port;
     port.bus = libusb_get_bus_number(device);
     const int depth =
         libusb_get_port_numbers(device, port.ports.data(), static_cast<int>(port.ports.size()));
     port.depth = std::max(depth, 0);
+    if (!usb_bus_numbers_name_controllers()) {
+        port.controller = std::bit_cast<std::uintptr_t>(root_hub_of(device));
+    }
     return port;
 }
 
@@ -61,9 +78,11 @@ struct listed_candidates {
             ++count;
         }
     }
-    std::span<const module_candidate> listed() const { return std::span(candidates).first(count); }
+    [[nodiscard]] std::span<const module_candidate> listed() const {
+        return std::span(candidates).first(count);
+    }
     // The device of a candidate that the choice named.
-    libusb_device* device(std::size_t index) const {
+    [[nodiscard]] libusb_device* device(std::size_t index) const {
         return std::span(devices).first(count)[index];
     }
 };
@@ -139,6 +158,9 @@ discovery discover_module(const module_port* only_at) {
             result.outcome = discovery_outcome::found;
             result.module = libusb_ref_device(chosen);
             result.port = port_of(chosen);
+            if (result.port.controller != 0) {
+                result.controller = libusb_ref_device(root_hub_of(chosen));
+            }
             break;
         }
     }
@@ -208,6 +230,7 @@ namespace {
 
 // The last look of a search, through a context started for it. Returns the module with a
 // reference of the caller's own and sets context to the one it belongs to, or returns null.
+// Only where bus numbers name controllers: a context of its own has root hubs of its own.
 libusb_device* look_without_hotplug_events(libusb_device* reset_device,
                                            const module_address& reset_address,
                                            module_search& search, libusb_context*& context) {
@@ -226,11 +249,11 @@ libusb_device* look_without_hotplug_events(libusb_device* reset_device,
 
 } // namespace
 
-libusb_device* find_module_again(libusb_device* reset_device, module_search& search,
-                                 bool reset_taken, long long deadline,
-                                 libusb_context*& fresh_context) {
+module_return find_module_again(libusb_device* reset_device, module_search& search,
+                                bool reset_taken, long long deadline,
+                                libusb_context*& fresh_context) {
     if (!reset_taken) {
-        return reset_device; // it never got the reset and has stayed where it was
+        return {reset_device, true}; // it never got the reset and has stayed where it was
     }
     const module_address reset_address{libusb_get_bus_number(reset_device),
                                        libusb_get_device_address(reset_device)};
@@ -255,7 +278,7 @@ libusb_device* find_module_again(libusb_device* reset_device, module_search& sea
         }
     }
     if (back == nullptr) {
-        return reset_device;
+        return {reset_device, false};
     }
     libusb_unref_device(reset_device);
     // The device given up may have been the last one held through an earlier search's context.
@@ -263,5 +286,5 @@ libusb_device* find_module_again(libusb_device* reset_device, module_search& sea
         libusb_exit(fresh_context);
     }
     fresh_context = back_through;
-    return back;
+    return {back, true};
 }

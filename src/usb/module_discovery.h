@@ -17,6 +17,10 @@ struct discovery {
     discovery_outcome outcome = discovery_outcome::not_found;
     libusb_device* module = nullptr; // found: one reference of the caller's own
     module_port port;
+    // Where bus numbers do not name controllers: the root hub of the module's controller, with one
+    // reference of the caller's own, held for the run so that the identity in port.controller
+    // stays this controller's. Null otherwise.
+    libusb_device* controller = nullptr;
     // What the search for the module after a reset remembers, from this choice on.
     module_search search;
 };
@@ -56,20 +60,26 @@ constexpr int REDISCOVERY_INTERVAL_MS = 100;
 // The end of the look-up time for a search that starts now, on the monotonic clock.
 long long rediscovery_deadline();
 
+// What a look for the module after a reset found.
+struct module_return {
+    libusb_device* device = nullptr; // one reference of the caller's own
+    bool back = false; // the device is the module, listed after its reset or never reset
+};
+
 // Looks, quietly, for the module after a reset that it took, until it is back (as a new device
 // at its port, or as the only module when the port is unknown and no other could be it; where
 // libusb keeps device objects across re-enumeration, also as the reset device listed again), the
 // deadline has passed, or an interruption arrives. It looks at least once, and after that no look
 // starts past the deadline. When the module is back, the reference on the reset device is swapped
-// for one on the device found; otherwise the reset device is returned as it was, so that its open
-// shows what libusb says of it. After a reset the module did not take, it is returned at once.
-// The search remembers what it saw, for the next search of the same run.
+// for one on the device found; otherwise the reset device is returned as it was, not back, so
+// that its open shows what libusb says of it. After a reset the module did not take, it is
+// returned at once, as back. The search remembers what it saw, for the next search of the run.
 // Where libusb lists only what hotplug events told it (src/platform/usb_platform.h), a module
 // whose arrival event the system lost is never listed: before the search gives up, it looks
 // once more through a libusb context of its own, started then, which scans the system. A module
 // found that way is served through that context, which the search hands to the caller in
 // fresh_context, to be ended (libusb_exit) once the device found is given back; a context
 // handed over by an earlier search is ended here once its device is given up.
-libusb_device* find_module_again(libusb_device* reset_device, module_search& search,
-                                 bool reset_taken, long long deadline,
-                                 libusb_context*& fresh_context);
+module_return find_module_again(libusb_device* reset_device, module_search& search,
+                                bool reset_taken, long long deadline,
+                                libusb_context*& fresh_context);

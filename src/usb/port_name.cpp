@@ -90,5 +90,7 @@ std::span<const std::uint8_t> port_path(const module_port& port) {
 }
 
 bool same_port(const module_port& a, const module_port& b) {
-    return a.bus == b.bus && std::ranges::equal(port_path(a), port_path(b));
+    const bool other_controller =
+        a.controller != 0 && b.controller != 0 && a.controller != b.controller;
+    return !other_controller && a.bus == b.bus && std::ranges::equal(port_path(a), port_path(b));
 }

@@ -23,4 +23,7 @@ bool parse_port_name(std::string_view text, module_port& port);
 // The hub ports from the root down, as many as the port's depth.
 std::span<const std::uint8_t> port_path(const module_port& port);
 
+// Whether two ports are one: the same bus number and hub ports, and, where both know their
+// controller, the same controller. A port read from its name knows none, and is the one of that
+// name in the listing of the moment.
 bool same_port(const module_port& a, const module_port& b);

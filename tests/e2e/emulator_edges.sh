@@ -284,6 +284,49 @@ edge_programs_on_three_modules() {
   done
 }
 
+edge_testbeds_do_not_meet_on_a_lock() {
+  # The program locks its module by the port's name among the abstract Unix socket names of its
+  # network namespace. Every testbed names its ports alike, so each gives its programs a network
+  # namespace of their own: two testbeds side by side both write their module at 1-1, though
+  # the host's own name for port 1-1 is held meanwhile.
+  mkfifo hold
+  python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind("\0kald12-update/1-1")
+print("held", flush=True)
+sys.stdin.read()' <hold >host.out &
+  local host=$! side
+  exec 3>hold
+  wait_until 10 test -s host.out
+  check "the host's name for port 1-1 is held" equal "$(cat host.out)" held
+  for side in a b; do
+    "$emulator" --port 1 --flash-out "flash-$side.bin" -- "$updater" </dev/null \
+      >"program-$side.out" 2>&1 &
+    echo $! >"emulator-$side.pid"
+  done
+  for side in a b; do
+    wait "$(cat "emulator-$side.pid")"
+    expect_status "$?" 0
+    check --seen "$(cat "program-$side.out")" "testbed $side: the program writes its module at 1-1" \
+      file_has_line "program-$side.out" "Write complete. Reboot."
+    check "testbed $side: the flash is the image" cmp -s "flash-$side.bin" "$firmware/image_hw_1_1.bin"
+  done
+  exec 3>&-
+  wait "$host"
+}
+
+edge_programs_reach_each_other_at_127_0_0_1() {
+  # The testbed's network namespace has its loopback up: a server and its client under the
+  # emulator (the web tests' page server and browser) meet at 127.0.0.1.
+  run -- python3 -c 'import socket
+server = socket.create_server(("127.0.0.1", 0))
+client = socket.create_connection(server.getsockname(), timeout=5)
+server.accept()[0].sendall(b"seen")
+print(client.recv(4).decode())'
+  expect_status "$status" 0
+  check --seen "$(cat out err)" "the client hears the server" equal "$(cat out)" seen
+}
+
 declare -F "edge_$case" >/dev/null || { echo "no case $case" >&2; exit 2; }
 "edge_$case"
 finish

@@ -114,15 +114,15 @@ mkfifo hold
 echo \$! >holder.pid
 exec 3>hold
 # The holder takes the lock before its first prompt; on a busy machine (or under the sanitizers)
-# the prompt may take a while. The kernel's list of locks then shows the holder's lock on the
-# file: looked at there, never tried, since a try would hold the lock for a moment and could
-# make the holder itself find the module busy.
+# the prompt may take a while. The kernel's list of Unix sockets then shows the lock's socket,
+# and the holder's descriptors hold it: looked at there, never tried, since a try would hold the
+# lock for a moment and could make the holder itself find the module busy.
 held=no
 for _ in \$(seq 1200); do
   if grep -q 'press Enter' holder.out; then
-    inode=\$(stat -c %i /run/lock/kald12-update-1-2.lock)
-    awk -v pid=\$(cat holder.pid) -v inode=\$inode '\$2 == \"FLOCK\" && \$5 == pid && \$6 ~ \":\" inode \"\$\"' \\
-      /proc/locks | grep -q . && held=yes
+    inode=\$(awk '\$8 == \"@kald12-update/1-2\" { print \$7 }' /proc/net/unix)
+    [ -n \"\$inode\" ] && find /proc/\$(cat holder.pid)/fd -lname \"socket:\\[\$inode\\]\" | grep -q . &&
+      held=yes
     break
   fi
   kill -0 \$(cat holder.pid) 2>/dev/null || break

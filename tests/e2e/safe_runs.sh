@@ -331,6 +331,26 @@ safe_a_full_device_does_not_stop_the_update() {
   expect_requests 2804 "loader reset 0 2"
 }
 
+# A report file that cannot be opened stops the run before the module is touched: status 2, one
+# line on standard error, nothing on standard output, and no request to the module.
+safe_a_report_that_cannot_be_opened_leaves_the_module_untouched() {
+  local report reason
+  for report in "missing/r.json:No such file or directory" ".:Is a directory"; do
+    reason=${report#*:} report=${report%%:*}
+    echo "--report $report"
+    "$emulator" --flash-out flash --request-log requests -- "$updater" --report "$report" \
+      </dev/null >out 2>err
+    status=$?
+    expect_status "$status" 2
+    check --seen "$(cat err)" "standard error holds one line that names the file and the reason" \
+      equal "$(cat err)" "kald12-update: cannot write the report to $report: $reason"
+    check --seen "$(cat out)" "nothing on standard output" test ! -s out
+    check --seen "$(head -n 3 requests)" "the module received no request" test ! -s requests
+    expect_flash 0 1.1
+  done
+  check "no folder or file was made for the report" test ! -e missing
+}
+
 # --- closed standard streams -----------------------------------------------------------------
 
 # Whether the process now runs the updater (and no longer the shell that starts it).

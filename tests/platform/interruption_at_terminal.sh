@@ -82,4 +82,49 @@ check --seen "$(screen)" "Ctrl-C at the terminal interrupts the wait" \
 check --seen "status $status; $(screen)" "the probe ends as interrupted, status $interrupted_status" \
   equal "$status" "$interrupted_status"
 
+# The probe busy in a call that never looks at the interruption: the first Ctrl-C is recorded
+# only, and a second later the probe says that another one stops it at once; the second ends it
+# at once, with its kept line, as interrupted.
+notice='kald12-update: finishing the USB call under way before stopping; interrupt again to stop at once'
+# Wine's console breaks the line at the terminal's 80 columns.
+notice_shown() { screen | tr -d '\n' | grep -qF "$notice"; }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+run_busy() { # the command that runs the probe
+  rm -f "$work/screen"
+  set -m
+  "$script_command" -qefc "exec $(printf '%q ' "$@" busy)" /dev/null <"$work/keys" >"$work/screen" 2>&1 &
+  pid=$!
+  set +m
+  exec 3>"$work/keys"
+  wait_until 30 waits
+  printf '\003' >&3
+  wait_until 5 notice_shown
+  told=$?
+  printf '\003' >&3
+  wait_until 5 ended
+  exec 3>&-
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    fail "the busy probe ended at the second Ctrl-C" "$(screen)"
+  fi
+  wait "$pid"
+  status=$?
+  pid=
+}
+rm -f "$work/keys"
+mkfifo "$work/keys"
+for tries in 1 2 3; do
+  run_busy "$@"
+  [ "$status" -ne 137 ] && break
+  echo "note: run $tries ended by a SIGKILL from outside the test; running it again"
+done
+check --seen "$(screen)" "a first Ctrl-C not honoured within a second is followed by the notice" \
+  test "$told" -eq 0
+check --seen "$(screen)" "the second Ctrl-C ends the busy probe with its kept line" \
+  matches "$(screen)" '^(\^C)*Interrupted: the probe was busy\.$' 
+check --seen "$(screen)" "the busy probe never got to its end" \
+  not matches "$(screen)" 'never stopped' 
+check --seen "status $status; $(screen)" "the busy probe ends as interrupted, status $interrupted_status" \
+  equal "$status" "$interrupted_status"
+
 finish

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <libusb.h>
 
@@ -26,14 +27,17 @@ struct libusb_device {
     std::size_t plug;
     std::uint8_t address;
     long appears_at_ms;
+    std::uint8_t bus; // as libusb numbered it when it last set the object up
     bool alive = true;
     long leaves_at_ms = -1; // a restarted module slow to leave the bus: gone from then on
     int references = 0;
     // A module that keeps its instance across a restart is off the bus meanwhile.
     long away_from_ms = -1;
     long away_until_ms = -1;
-    long driver_from_ms = 0; // opens fail for want of a driver until then
-    int appearance = 1;      // of its module on the bus, counted from 1 (the first plug)
+    // Opens fail with not_open_result until then: Windows has not started the driver yet.
+    long opens_from_ms = 0;
+    int not_open_result = 0;
+    int appearance = 1; // of its module on the bus, counted from 1 (the first plug)
     // A context of the program's own besides the default one lists its own objects of the
     // devices on the bus, each standing for the default context's object of the device.
     libusb_context* context = nullptr;
@@ -53,6 +57,7 @@ struct libusb_device_handle {
 namespace fake_usb {
 namespace {
 
+// A plugged device, or on the Windows backend the root hub of a host controller.
 struct plug_state {
     plugged_device setup;
     kald12_model::module_state module;
@@ -60,6 +65,8 @@ struct plug_state {
     std::optional<kald12_model::transfer_plan> pending;
     std::uint8_t next_address;
     bool pulled_out = false;
+    std::optional<host_controller> root_hub_of; // set for a root hub
+    std::size_t root_hub = 0;                   // a device's: the plug of its controller's root hub
     int appearances = 0;
 };
 
@@ -75,11 +82,15 @@ struct run_state {
     std::string console;
     std::string errors;
     std::map<std::string, std::string> reports;
+    std::vector<std::string> report_files; // the path of each opened, empty once closed
+    std::string record_problem;
     std::vector<std::string> locks;
     long now_ms = 0;
     int list_calls = 0, opens = 0, configurations = 0, claims = 0;
     int waits = 0, pauses = 0;
     bool interrupted = false;
+    std::string kept_line;
+    std::string line_kept_at_interruption;
     int misuses = 0;
 };
 
@@ -92,8 +103,11 @@ std::string name_of(const libusb_device* device) {
     if (device == nullptr) {
         return "null";
     }
-    const auto& plug = run().plugs.at(device->plug);
-    return std::to_string(plug.setup.bus) + ":" + std::to_string(device->address);
+    return std::to_string(device->bus) + ":" + std::to_string(device->address);
+}
+
+bool windows_backend() {
+    return run().script.backend == usb_backend::windows;
 }
 
 // Marks the interruption as arrived when one is scripted for this call; returns whether one
@@ -101,8 +115,9 @@ std::string name_of(const libusb_device* device) {
 bool interruption_by(interrupted_call during, int call) {
     auto& state = run();
     for (const interruption_arrival& arrival : state.script.interruptions) {
-        if (arrival.during == during && arrival.call == call) {
+        if (arrival.during == during && arrival.call == call && !state.interrupted) {
             state.interrupted = true;
+            state.line_kept_at_interruption = state.kept_line;
         }
     }
     return state.interrupted;
@@ -150,10 +165,11 @@ int gone_result(const libusb_device* device) {
 
 libusb_device* appear(std::size_t plug, long at_ms) {
     auto& state = run();
-    state.devices.push_back({plug, state.plugs[plug].next_address++, at_ms});
-    state.devices.back().appearance = ++state.plugs[plug].appearances;
-    state.plugs[plug].current = &state.devices.back();
-    return state.plugs[plug].current;
+    plug_state& plugged = state.plugs[plug];
+    state.devices.push_back({plug, plugged.next_address++, at_ms, plugged.setup.bus});
+    state.devices.back().appearance = ++plugged.appearances;
+    plugged.current = &state.devices.back();
+    return plugged.current;
 }
 
 // Whether the default context, which learns of devices after its start only from hotplug
@@ -179,6 +195,17 @@ libusb_device* object_in(libusb_context* context, libusb_device& device) {
     return &state.devices.back();
 }
 
+// When a device back after its restart opens: once Windows has started its driver.
+void starts_driver(libusb_device* device, const plugged_device& setup, long listed_from_ms) {
+    if (setup.driver_start_ms != 0) {
+        device->opens_from_ms =
+            setup.driver_start_ms > 0 && listed_from_ms < LONG_MAX - setup.driver_start_ms
+                ? listed_from_ms + setup.driver_start_ms
+                : LONG_MAX;
+        device->not_open_result = setup.starting_result;
+    }
+}
+
 // The module leaves the bus after the given time; a restarting one comes back at a new address
 // once its restart time has passed since it left, and in its loader may wait for its driver
 // there. One that keeps its instance is away for its restart time and then back as the same
@@ -191,6 +218,7 @@ void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
     if (comes_back && plug.setup.keeps_instance) {
         left->away_from_ms = leaves_at;
         left->away_until_ms = plug.setup.restart_ms >= 0 ? back_at : LONG_MAX;
+        starts_driver(left, plug.setup, left->away_until_ms);
         return;
     }
     if (after_ms > 0) {
@@ -199,11 +227,15 @@ void leave_bus(plug_state& plug, bool comes_back, int after_ms = 0) {
         left->alive = false;
     }
     if (comes_back && plug.setup.restart_ms >= 0) {
-        libusb_device* back = appear(left->plug, back_at);
+        // A loader without its driver is not configured, and libusb lists it only once it is.
         const int driver_ms = plug.setup.loader_driver_ms;
-        if (plug.module.mode == kald12_model::module_mode::loader && driver_ms != 0) {
-            back->driver_from_ms = driver_ms > 0 ? back_at + driver_ms : LONG_MAX;
-        }
+        const bool driverless = plug.module.mode == kald12_model::module_mode::loader &&
+                                driver_ms != 0 && windows_backend();
+        const long listed_from = !driverless     ? back_at
+                                 : driver_ms > 0 ? back_at + driver_ms
+                                                 : LONG_MAX;
+        libusb_device* back = appear(left->plug, listed_from);
+        starts_driver(back, plug.setup, listed_from);
     }
 }
 
@@ -221,6 +253,36 @@ void pull_out_due_devices() {
         plug.pending.reset();
         for (libusb_device& device : state.devices) {
             device.alive = device.alive && device.plug != index;
+        }
+    }
+}
+
+// The Windows backend's bus numbers at the start of a listing, before it takes its references:
+// a root hub that nothing holds (itself, or a held device of its controller) is numbered anew,
+// and so is every device that nothing holds, with its root hub's number.
+void number_buses() {
+    auto& state = run();
+    const auto held = [&state](std::size_t root_plug) {
+        return std::ranges::any_of(state.devices, [&](const libusb_device& device) {
+            const plug_state& plug = state.plugs.at(device.plug);
+            const bool of_controller = device.plug == root_plug || (!plug.root_hub_of.has_value() &&
+                                                                    plug.root_hub == root_plug);
+            return of_controller && device.references > 0;
+        });
+    };
+    for (std::size_t index = 0; index < state.plugs.size(); ++index) {
+        const plug_state& plug = state.plugs[index];
+        if (plug.root_hub_of.has_value() && !held(index)) {
+            const host_controller& controller = *plug.root_hub_of;
+            const bool renumbered =
+                controller.renumbered_at_ms >= 0 && state.now_ms >= controller.renumbered_at_ms;
+            plug.current->bus = renumbered ? controller.renumbered_bus : controller.bus;
+        }
+    }
+    for (libusb_device& device : state.devices) {
+        const plug_state& plug = state.plugs.at(device.plug);
+        if (!plug.root_hub_of.has_value() && device.references == 0) {
+            device.bus = state.plugs.at(plug.root_hub).current->bus;
         }
     }
 }
@@ -277,6 +339,43 @@ const std::vector<std::uint8_t>* scripted_reply_for(int transfer_number) {
     return nullptr;
 }
 
+// The Windows backend's controllers, each a plug of its own after the devices, as its root hub:
+// the script's, or one for each bus number of the devices.
+void add_root_hubs() {
+    auto& state = run();
+    const std::size_t device_plugs = state.plugs.size();
+    std::vector<host_controller> controllers = state.script.controllers;
+    const bool by_bus = controllers.empty();
+    for (std::size_t index = 0; by_bus && index < device_plugs; ++index) {
+        const std::uint8_t bus = state.plugs[index].setup.bus;
+        if (std::ranges::none_of(controllers, [bus](const auto& c) { return c.bus == bus; })) {
+            controllers.push_back({bus});
+        }
+    }
+    for (const host_controller& controller : controllers) {
+        plugged_device root_hub;
+        root_hub.vendor = 0x1D6B;
+        root_hub.product = 0x0002;
+        root_hub.bus = controller.bus;
+        root_hub.address = 1;
+        root_hub.ports.clear();
+        root_hub.arrives_ms = controller.arrives_ms;
+        state.plugs.push_back({root_hub, kald12_model::start_module(root_hub.module), nullptr,
+                               std::nullopt, root_hub.address, false, controller, 0});
+    }
+    for (std::size_t index = 0; index < device_plugs; ++index) {
+        plug_state& plug = state.plugs[index];
+        std::size_t controller = plug.setup.controller;
+        if (by_bus) {
+            const auto found = std::ranges::find_if(
+                controllers, [&plug](const auto& c) { return c.bus == plug.setup.bus; });
+            controller = static_cast<std::size_t>(found - controllers.begin());
+        }
+        plug.root_hub = device_plugs + controller;
+        plug.setup.bus = controllers.at(controller).bus;
+    }
+}
+
 } // namespace
 
 void reset(const bus_script& script) {
@@ -289,9 +388,17 @@ void reset(const bus_script& script) {
     state.transfers.reserve(UPDATE_TRANSFERS);
     for (const plugged_device& setup : script.devices) {
         state.plugs.push_back({setup, kald12_model::start_module(setup.module), nullptr,
-                               std::nullopt, setup.address});
+                               std::nullopt, setup.address, false, std::nullopt, 0});
     }
-    for (std::size_t plug = 0; plug < state.plugs.size(); ++plug) {
+    const std::size_t device_plugs = state.plugs.size();
+    if (script.backend == usb_backend::windows) {
+        add_root_hubs();
+    }
+    // Root hubs first, as libusb for Windows lists them; the devices in the order they arrived.
+    for (std::size_t plug = device_plugs; plug < state.plugs.size(); ++plug) {
+        appear(plug, state.plugs[plug].setup.arrives_ms);
+    }
+    for (std::size_t plug = 0; plug < device_plugs; ++plug) {
         appear(plug, state.plugs[plug].setup.arrives_ms);
     }
 }
@@ -305,7 +412,8 @@ std::vector<std::string> usb_calls() {
     std::ranges::copy_if(run().calls, std::back_inserter(usb), [](const std::string& call) {
         return !call.starts_with("print ") && call != "wait" && !call.starts_with("pause ") &&
                !call.starts_with("error ") && !call.starts_with("lock ") &&
-               !call.starts_with("unlock ") && !call.starts_with("append ");
+               !call.starts_with("unlock ") && !call.starts_with("append ") &&
+               !call.starts_with("report ");
     });
     return usb;
 }
@@ -322,6 +430,10 @@ const std::string& errors() {
 std::string report_of(const std::string& file) {
     const auto found = run().reports.find(file);
     return found == run().reports.end() ? std::string() : found->second;
+}
+int report_files_open() {
+    return static_cast<int>(std::ranges::count_if(
+        run().report_files, [](const std::string& path) { return !path.empty(); }));
 }
 const std::vector<std::string>& locks_held() {
     return run().locks;
@@ -343,6 +455,12 @@ int opens() {
 }
 bool interrupted() {
     return run().interrupted;
+}
+const std::string& kept_line() {
+    return run().kept_line;
+}
+const std::string& line_kept_at_interruption() {
+    return run().line_kept_at_interruption;
 }
 
 int references_held() {
@@ -392,6 +510,9 @@ ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
     misuse_unless(context == nullptr || context->open);
     record(context == nullptr ? "get_device_list" : "get_device_list context");
     fake_usb::pull_out_due_devices();
+    if (fake_usb::windows_backend()) {
+        fake_usb::number_buses();
+    }
     if (const int fault = fake_usb::scripted_result(state.script.list_faults, ++state.list_calls)) {
         return fault;
     }
@@ -455,7 +576,19 @@ int libusb_get_device_descriptor(libusb_device* device, libusb_device_descriptor
 uint8_t libusb_get_bus_number(libusb_device* device) {
     record("get_bus_number " + name_of(device));
     check_held(device);
-    return run().plugs.at(device->plug).setup.bus;
+    return device->bus;
+}
+
+// On the Windows backend a device's parent is its controller's root hub (the hubs between them
+// are not modelled: the top of the chain is what matters); Linux's parents are not modelled.
+libusb_device* libusb_get_parent(libusb_device* device) {
+    record("get_parent " + name_of(device));
+    check_held(device);
+    const auto& plug = run().plugs.at(device->plug);
+    if (!fake_usb::windows_backend() || plug.root_hub_of.has_value()) {
+        return nullptr;
+    }
+    return run().plugs.at(plug.root_hub).current;
 }
 
 uint8_t libusb_get_device_address(libusb_device* device) {
@@ -467,7 +600,11 @@ uint8_t libusb_get_device_address(libusb_device* device) {
 int libusb_get_port_numbers(libusb_device* device, uint8_t* port_numbers, int port_numbers_len) {
     record("get_port_numbers " + name_of(device));
     check_held(device);
-    const auto& ports = run().plugs.at(device->plug).setup.ports;
+    const auto& plug = run().plugs.at(device->plug);
+    if (plug.root_hub_of.has_value()) {
+        return 0; // a root hub has no port above it
+    }
+    const auto& ports = plug.setup.ports;
     if (ports.empty()) {
         return LIBUSB_ERROR_NOT_SUPPORTED;
     }
@@ -503,8 +640,8 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     const libusb_device& itself = device->original != nullptr ? *device->original : *device;
-    if (state.now_ms < itself.driver_from_ms) {
-        return state.plugs.at(device->plug).setup.no_driver_result;
+    if (state.now_ms < itself.opens_from_ms) {
+        return itself.not_open_result;
     }
     state.handles.push_back({device});
     ++device->references;
@@ -526,6 +663,16 @@ int libusb_set_configuration(libusb_device_handle* handle, int configuration) {
     if (const int fault =
             fake_usb::scripted_result(state.script.configuration_faults, ++state.configurations)) {
         return fault;
+    }
+    if (fake_usb::windows_backend()) {
+        // libusb for Windows sends no request: it claims interface 0 for it, and takes any
+        // failure of that claim for no interface found; then only the configuration that
+        // Windows set is accepted. The claim is given back as the request completes.
+        const int claim = fake_usb::scripted_result(state.script.claim_faults, ++state.claims);
+        if (claim != 0 || !fake_usb::on_bus(handle->device)) {
+            return LIBUSB_ERROR_NOT_FOUND;
+        }
+        return configuration == 1 ? 0 : LIBUSB_ERROR_NOT_SUPPORTED;
     }
     return fake_usb::on_bus(handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
@@ -662,26 +809,63 @@ const char* lock_problem() {
     return run().script.lock_problem.c_str();
 }
 
-bool append_record(const char* path, std::span<const char> text) {
-    record(std::string("append ") + path);
-    if (run().script.report_fails) {
+bool open_record_file(const char* path, record_file& file) {
+    auto& state = run();
+    record(std::string("report open ") + path);
+    if (!state.script.report_open_fails_with.empty()) {
+        state.record_problem = state.script.report_open_fails_with;
         return false;
     }
-    run().reports[path].append(text.data(), text.size());
+    state.report_files.emplace_back(path);
+    file.handle = static_cast<std::intptr_t>(state.report_files.size() - 1);
     return true;
 }
 
+// The path of the open report file, or "" (and a misuse) for a file not open.
+std::string closing(record_file& file) {
+    auto& files = run().report_files;
+    const bool open = file.handle >= 0 && static_cast<std::size_t>(file.handle) < files.size() &&
+                      !files[static_cast<std::size_t>(file.handle)].empty();
+    misuse_unless(open);
+    std::string path;
+    if (open) {
+        path = std::exchange(files[static_cast<std::size_t>(file.handle)], std::string());
+    }
+    file.handle = -1;
+    return path;
+}
+
+bool append_record(record_file& file, std::span<const char> text) {
+    auto& state = run();
+    const std::string path = closing(file);
+    record("append " + path);
+    if (state.script.report_fails) {
+        state.record_problem = "No space left on device";
+        return false;
+    }
+    state.reports[path].append(text.data(), text.size());
+    return true;
+}
+
+void close_record_file(record_file& file) {
+    if (file.handle >= 0) {
+        record("report close " + closing(file));
+    }
+}
+
 const char* record_problem() {
-    return "No space left on device";
+    return run().record_problem.c_str();
 }
 
 utc_time utc_now() {
     return {2026, 12, 25, 9, 5, 7};
 }
 
+// Debian 12's libusb on the Linux backend, the Windows build's on the Windows one.
 const libusb_version* libusb_get_version() {
-    static const libusb_version version{1, 0, 26, 11724, "", "https://libusb.info"};
-    return &version;
+    static const libusb_version linux_version{1, 0, 26, 11724, "", "https://libusb.info"};
+    static const libusb_version windows_version{1, 0, 30, 12037, "", "https://libusb.info"};
+    return fake_usb::windows_backend() ? &windows_version : &linux_version;
 }
 
 key_wait wait_for_character() {
@@ -712,15 +896,27 @@ long long monotonic_ms() {
 }
 
 bool usb_keeps_device_objects() {
-    return run().script.keeps_device_objects;
+    return fake_usb::windows_backend();
 }
 
 bool usb_drivers_bound_per_device() {
-    return run().script.drivers_bound_per_device;
+    return fake_usb::windows_backend();
+}
+
+bool usb_lists_devices_before_they_open() {
+    return fake_usb::windows_backend();
+}
+
+bool usb_bus_numbers_name_controllers() {
+    return !fake_usb::windows_backend();
 }
 
 bool usb_lists_from_hotplug_events() {
-    return run().script.lists_from_hotplug_events;
+    return !fake_usb::windows_backend();
+}
+
+void keep_line_for_second_interruption(std::string_view line) {
+    run().kept_line = line;
 }
 
 int interruption_status() {

@@ -60,13 +60,15 @@ class updater_test : public ::testing::Test {
 };
 
 // For tests of whole runs: after each, every device reference, list and lock the run took is
-// given back, and no call was made on a device or handle no longer held.
+// given back, every report file it opened is closed, and no call was made on a device or handle
+// no longer held.
 class whole_run_test : public updater_test {
   protected:
     void TearDown() override {
         EXPECT_EQ(fake_usb::references_held(), 0) << "every reference and list is given back";
         EXPECT_EQ(fake_usb::misuses(), 0) << "no call on a device or handle no longer held";
         EXPECT_TRUE(fake_usb::locks_held().empty()) << "every lock is given back";
+        EXPECT_EQ(fake_usb::report_files_open(), 0) << "every report file is closed";
     }
 };
 

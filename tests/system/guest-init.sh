@@ -15,11 +15,18 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs run /run
 chmod 1777 /tmp
-# As a distribution's boot makes it: kald12-update locks its modules there. kald12_run_lock=no
-# leaves it out, as on a small system whose boot makes none.
-if [ "${kald12_run_lock:-yes}" != no ]; then
-    mkdir -p /run/lock
+# As a distribution's boot makes it, everyone's. kald12_folders=shut makes /run/lock root's
+# 0755, systemd's own default, and /tmp read-only: no folder that every user may write.
+if [ "${kald12_folders:-open}" = shut ]; then
+    mkdir -m 0755 /run/lock
+    mount -t tmpfs -o ro,mode=1777 tmp /tmp
+else
+    mkdir -m 1777 /run/lock
 fi
+# A user besides root, for a copy of the program as another user would run it.
+echo 'root:x:0:0:root:/:/bin/sh' >/etc/passwd
+echo 'operator:x:1000:1000:operator:/:/bin/sh' >>/etc/passwd
+printf 'root:x:0:\noperator:x:1000:\n' >/etc/group
 
 # The kernel's modules carry no dependency list here: the order is the dependency order.
 for module in $(cat /lib/modules/order); do
@@ -65,29 +72,39 @@ if [ -n "${kald12_ports:-}" ]; then
     done
     sed 's/^/@@kald12 report /' /run/kald12.json
 elif [ "${kald12_second:-no}" = yes ]; then
-    # The first copy waits at its first prompt, its input held open, until a second copy with
-    # the same arguments has tried the same module; then its input ends and it goes on.
+    # The first copy, root's, waits at its first prompt, its input held open, until a second
+    # copy with the same arguments has tried the same module: another user's, with a runtime
+    # directory of its own, as from a desktop session. Then the first copy's input ends and it
+    # goes on.
     mkfifo /run/keys
     # shellcheck disable=SC2086
     /bin/kald12-update ${kald12_args:-} </run/keys >/run/first.out 2>&1 &
     first=$!
     exec 3>/run/keys
-    # The kernel's list of locks shows when the first copy holds its module's.
+    # The kernel's list of Unix sockets shows the lock's socket once the first copy holds it,
+    # and the first copy's descriptors show that it is theirs.
     held=no tries=0
     while [ $tries -lt 300 ] && kill -0 $first 2>/dev/null; do
-        if grep -q "FLOCK .* $first " /proc/locks; then
-            held=yes
-            break
-        fi
+        inode=$(awk '$8 == "@kald12-update/1-1" { print $7 }' /proc/net/unix)
+        for descriptor in /proc/$first/fd/*; do
+            if [ -n "$inode" ] && [ "$(readlink "$descriptor")" = "socket:[$inode]" ]; then
+                held=yes
+            fi
+        done
+        [ $held = yes ] && break
         sleep 0.1
         tries=$((tries + 1))
     done
     echo "@@kald12 first holds its lock: $held"
-    echo "@@kald12 lock files: $(ls /run/lock/kald12-update-* /tmp/kald12-update-* 2>/dev/null)"
+    mkdir -m 0700 /run/user /run/user/1000
+    chown 1000:1000 /run/user/1000
     # shellcheck disable=SC2086
-    /bin/kald12-update ${kald12_args:-} </dev/null >/run/second.out 2>&1
+    su operator -c "XDG_RUNTIME_DIR=/run/user/1000 /bin/kald12-update ${kald12_args:-}" \
+        </dev/null >/run/second.out 2>&1
     echo "@@kald12 second status $?"
+    echo "@@kald12 second copy's user: $(su operator -c 'id -u')"
     sed 's/^/@@kald12 second output /' /run/second.out
+    echo "@@kald12 files made: $(find /run/lock /tmp /run/user/1000 -mindepth 1 | tr '\n' ' ')"
     exec 3>&-
     wait $first
     status=$?

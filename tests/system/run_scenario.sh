@@ -42,9 +42,10 @@ readonly IMAGE_SIZE=163840
 #   udevd           yes, or no to leave udevd out of the guest
 #   ports           empty, or the ports at which one copy each runs side by side (--port,
 #                   --report on one shared file); see copy_status, copy_output and reports
-#   second          yes: a second copy runs while the first waits at its first prompt; see
-#                   second_status and second_output
-#   run_lock        no: the guest has no /run/lock
+#   second          yes: a second copy, another user's with a runtime directory of its own,
+#                   runs while the first (root's) waits at its first prompt; see second_status
+#                   and second_output
+#   folders         shut: /run/lock is root's 0755 and /tmp read-only in the guest
 # Leaves in $dir: console.log, redir.log, requests.log, flash-1.bin (and flash-2.bin); sets
 # output (the program's lines), status (its exit status, or "none") and kernel (the kernel's
 # lines about the modules).
@@ -75,7 +76,7 @@ boot_guest() {
   timeout --kill-after=5 $GUEST_TIME_LIMIT_S "${GUEST_QEMU[@]}" -m 256 \
     -smp 1 -nodefaults -no-user-config -display none -monitor none -no-reboot \
     -serial file:"$dir/console.log" -kernel "$guest/kernel" -initrd "$guest/initramfs.cpio" \
-    -append "console=$GUEST_CONSOLE quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_run_lock=${run_lock:-yes} kald12_second=${second:-no} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
+    -append "console=$GUEST_CONSOLE quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_folders=${folders:-open} kald12_second=${second:-no} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
     "${usb_devices[@]}" </dev/null >"$dir/qemu.out" 2>&1 || echo "qemu ended with status $?" >>"$dir/qemu.out"
 
   # The module ends when the guest hangs up; one that does not has lost the connection's end.
@@ -399,24 +400,28 @@ for r in records:
 ' <<<"$records"
 }
 
-# A small system's boot makes no /run/lock, and no login gives a runtime directory: the program
-# locks its module in /tmp. The update runs, and a second copy started while the first waits at
-# its first prompt is refused and sends the module nothing.
-scenario_without_run_lock() {
+# No folder that every user may write, as where /run/lock is root's 0755 (systemd's default):
+# root's copy and another user's, with a runtime directory of its own, still exclude each other.
+# The update runs, and the other user's copy, started while the first waits at its first prompt,
+# is refused and sends the module nothing. No lock file is made anywhere.
+scenario_lock_across_users() {
   module_options=()
   guest_args=""
   modules=1
-  run_lock=no
+  folders=shut
   second=yes
   boot_guest
-  check "the first copy holds its module's lock while it waits" \
+  check "the first copy holds the socket @kald12-update/1-1 while it waits" \
     equal "$(guest_said "first holds its lock")" yes
-  check "the lock is in /tmp" equal "$(guest_said "lock files")" /tmp/kald12-update-1-1.lock
+  check "the second copy is another user's" equal "$(guest_said "second copy's user")" 1000
   local refused
   refused=$(second_output)
-  check --seen "$refused" "the second copy is refused, status 255" equal "$(second_status)" 255
+  check --seen "$refused" "the other user's copy is refused, status 255" \
+    equal "$(second_status)" 255
   check --seen "$refused" "it says that another copy updates the module" has_line "$refused" \
     "The module at port 1-1 is being updated by another kald12-update"
+  check "no file was made in /run/lock, /tmp or the runtime directory" \
+    empty "$(guest_said "files made")"
   expect_status 0
   expect_line "Write complete. Reboot."
   expect_new_address_after_reset 1-1

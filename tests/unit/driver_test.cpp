@@ -446,6 +446,17 @@ TEST_F(missed_event, the_last_look_still_takes_no_module_at_another_port) {
     EXPECT_EQ(count("open 1:9"), 0);
 }
 
+// The module served after a reset is the run's from then on: a module of unknown port that needs
+// a second reset (the display was not held at the first) is found again after that one too.
+TEST_F(reconnection, serves_a_module_of_unknown_port_again_after_a_second_reset) {
+    auto alone = operative_module();
+    alone.ports = {};
+    alone.module.touch_from_reset = 2;
+    EXPECT_EQ(run_program(bus_with({alone})), EXIT_WRITTEN);
+    EXPECT_EQ(std::ranges::count(fake_usb::usb_calls(), std::string("open 1:7")), 1);
+    EXPECT_TRUE(std::ranges::equal(fake_usb::module(0).flash, image_hw_1_1));
+}
+
 // With input at its end nobody can hold the display or press Enter: the run stops instead of
 // resetting the module again and again.
 class unattended : public driver {

@@ -65,6 +65,9 @@ struct interruption_case {
     long requests;           // requests the module received
     int blocks_written;      // data writes the loader took
     bool connected;          // the interruption came while the module was open
+    // The line kept for a second interruption when the first arrived, where it is not the line
+    // said: a block is counted once its exchange is over.
+    std::string kept;
 };
 
 void PrintTo(const interruption_case& c, std::ostream* out) {
@@ -90,9 +93,15 @@ TEST_P(interruption, stops_at_the_safe_point_says_what_the_module_holds_and_give
     EXPECT_EQ(fake_usb::module(0).requests, c.requests) << "nothing is sent after the stop";
     EXPECT_EQ(fake_usb::module(0).blocks_written, c.blocks_written);
 
+    // A second interruption, the moment the first arrived, would have ended the run with the
+    // same line; once the run has said it, a second one has nothing to add.
+    const std::string said = c.console_end.substr(c.console_end.rfind("Interrupted"));
+    EXPECT_EQ(fake_usb::line_kept_at_interruption(), c.kept.empty() ? said : c.kept);
+    EXPECT_EQ(fake_usb::kept_line(), "");
+
     // The line, then the usual releases, and nothing else.
     const auto& all = fake_usb::calls();
-    const std::string line = "print " + c.console_end.substr(c.console_end.rfind("Interrupted"));
+    const std::string line = "print " + said;
     const auto at = std::find(all.begin(), all.end(), line);
     ASSERT_NE(at, all.end());
     const calls after(at + 1, all.end());
@@ -117,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         std::string(NOT_IN_LOADER) + BEFORE_RESET,
                                         1,
                                         0,
-                                        true},
+                                        true,
+                                        {}},
                       interruption_case{"in_the_pause_after_the_reset",
                                         operative_module(),
                                         {},
@@ -125,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         NOT_IN_LOADER + after_reset(257),
                                         2,
                                         0,
-                                        true},
+                                        true,
+                                        {}},
                       interruption_case{"while_looking_for_the_module_after_its_reset",
                                         with_restart(operative_module(0x0102), 8000),
                                         {},
@@ -133,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         NOT_IN_LOADER + after_reset(258),
                                         2,
                                         0,
-                                        false},
+                                        false,
+                                        {}},
                       interruption_case{"at_the_second_prompt",
                                         operative_module(0x0102),
                                         {},
@@ -141,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         READY + in_loader(0, 258),
                                         3,
                                         0,
-                                        true},
+                                        true,
+                                        {}},
                       interruption_case{"at_the_prompt_of_a_module_found_in_its_loader",
                                         loader_module(),
                                         {"hw", "258"},
@@ -149,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         READY + in_loader(0, 258),
                                         1,
                                         0,
-                                        true},
+                                        true,
+                                        {}},
                       interruption_case{"during_a_data_send",
                                         loader_module(),
                                         {"hw", "257"},
@@ -157,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         stars(12) + in_loader(12, 257),
                                         write_request(12, 30),
                                         12,
-                                        true},
+                                        true,
+                                        {}},
                       interruption_case{"during_the_data_write_of_block_0",
                                         loader_module(),
                                         {"hw", "257"},
@@ -165,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         READY + stars(1) + in_loader(1, 257),
                                         write_request(0, 69),
                                         1,
-                                        true},
+                                        true,
+                                        in_loader(0, 257)},
                       interruption_case{"during_an_exchange_that_then_fails",
                                         with_fault(loader_module(), 3, 10),
                                         {"hw", "257"},
@@ -174,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                                             in_loader(3, 257),
                                         write_request(3, 10),
                                         3,
-                                        true},
+                                        true,
+                                        {}},
                       interruption_case{
                           "with_no_image_for_the_revision",
                           operative_module(0x0103),
@@ -185,13 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                               "written, and no image here fits its hardware revision.\n",
                           2,
                           0,
-                          true}),
+                          true,
+                          {}}),
     testing_support::case_name{});
 
 // After "Write complete. Reboot." nothing is left to protect.
 struct written_case {
     const char* name;
     fake_usb::interruption_arrival arrival;
+    std::string kept; // the line a second interruption would have said then
 };
 
 void PrintTo(const written_case& c, std::ostream* out) {
@@ -210,13 +229,18 @@ TEST_P(interruption_once_written, ends_the_run_as_written) {
     EXPECT_EQ(requests_sent().back(), testing_support::bytes({0x02, 0x00}))
         << "the final reset still goes out";
     EXPECT_EQ(fake_usb::references_held(), 0);
+    EXPECT_EQ(fake_usb::line_kept_at_interruption(), GetParam().kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     moments, interruption_once_written,
-    ::testing::Values(written_case{"at_the_last_wait", {interrupted_call::wait, 2}},
+    ::testing::Values(written_case{"at_the_last_wait",
+                                   {interrupted_call::wait, 2},
+                                   "Interrupted: the image is written; the reboot was not "
+                                   "checked.\n"},
                       written_case{"during_the_last_data_write",
-                                   {interrupted_call::transfer, write_transfer(39, 69)}}),
+                                   {interrupted_call::transfer, write_transfer(39, 69)},
+                                   in_loader(39, 257)}),
     testing_support::case_name{});
 
 class uninterrupted : public testing_support::updater_test {};

@@ -91,11 +91,13 @@ TEST(module_choice, after_a_reset_the_module_is_the_one_back_at_its_port) {
         << "the same port numbers on another bus are another module";
 }
 
-// After a reset, with no port: each step is one look of the edge, and what it must decide then.
+// After a reset, with no port: each step is one look of the edge, and what it must decide then,
+// or a moment that the edge only notes (a browser's event between two looks).
 struct look {
     std::vector<module_candidate> listed;
     choice_outcome page;    // what a page does at this look
     choice_outcome program; // what the program does at this look
+    bool noted_only = false;
 };
 
 struct search_case {
@@ -117,6 +119,11 @@ TEST_P(unknown_port_search, takes_a_module_only_while_no_other_could_be_it) {
     int step = 0;
     for (const look& seen : c.looks) {
         ++step;
+        if (seen.noted_only) {
+            note_modules(for_page, seen.listed);
+            note_modules(for_program, seen.listed);
+            continue;
+        }
         EXPECT_EQ(choose_returned_module(for_page, seen.listed, PAGE).outcome, seen.page)
             << "the page at look " << step;
         EXPECT_EQ(choose_returned_module(for_program, seen.listed, PROGRAM).outcome, seen.program)
@@ -146,9 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         search_case{"another_seen_and_gone_again",
                     1,
                     {{{at("", 9), at("", 2)}, ASK, NONE}, {{at("", 2)}, ASK, NONE}}},
-        search_case{"two_newcomers_one_after_the_other",
+        search_case{
+            "two_newcomers_one_after_the_other_during_the_pause",
+            1,
+            {{{at("", 9)}, NONE, NONE, true}, {{}, NONE, NONE, true}, {{at("", 2)}, ASK, NONE}}},
+        // The module served, reset again: the second search starts from it.
+        search_case{"a_second_reset_of_the_module_served",
                     1,
-                    {{{at("", 9)}, SERVE, SERVE}, {{}, NONE, NONE}, {{at("", 2)}, ASK, NONE}}}),
+                    {{{at("", 2)}, SERVE, SERVE},
+                     {{at("", 2, true)}, NONE, NONE},
+                     {{at("", 3)}, SERVE, SERVE}}}),
     testing_support::case_name{});
 
 } // namespace

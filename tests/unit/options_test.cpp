@@ -204,12 +204,13 @@ TEST_F(options, a_lock_that_cannot_be_taken_stops_the_run_before_any_open) {
     script.locks_unavailable = true;
     EXPECT_EQ(run_program(script, {"--report", "r"}), EXIT_USB_FAILURE);
     EXPECT_TRUE(fake_usb::report_of("r").ends_with(
-        R"("result":"usb_failure","message":"Cannot lock the module at port 1-1: /run/lock: )"
-        R"(Read-only file system","exit_status":255})"
+        R"("result":"usb_failure","message":"Cannot lock the module at port 1-1: the abstract )"
+        R"(socket @kald12-update/1-1: Operation not permitted","exit_status":255})"
         "\n"))
         << fake_usb::report_of("r");
     EXPECT_TRUE(fake_usb::console().ends_with(
-        "Cannot lock the module at port 1-1: /run/lock: Read-only file system\n"));
+        "Cannot lock the module at port 1-1: the abstract socket @kald12-update/1-1: Operation "
+        "not permitted\n"));
     EXPECT_TRUE(fake_usb::transfers().empty());
 }
 
@@ -323,6 +324,39 @@ TEST_F(options, a_record_that_cannot_be_written_fails_only_a_written_run) {
     refused.report_fails = true;
     EXPECT_EQ(run_program(refused, {"--report", "/full/r.json"}), EXIT_NOT_WRITTEN);
     EXPECT_TRUE(fake_usb::errors().ends_with("No space left on device\n"));
+}
+
+// The report file is opened before anything else of the run, and a file that cannot be opened
+// stops it there, as a command line that cannot be served: libusb is not even started.
+TEST_F(options, a_report_file_that_cannot_be_opened_stops_the_run_before_libusb_starts) {
+    for (const char* reason :
+         {"No such file or directory", "Permission denied", "Is a directory"}) {
+        SetUp();
+        auto script = bus_with({operative_module()});
+        script.report_open_fails_with = reason;
+        EXPECT_EQ(run_program(script, {"--report", "/missing/r.json"}), EXIT_USAGE) << reason;
+        EXPECT_EQ(fake_usb::errors(),
+                  std::string("kald12-update: cannot write the report to /missing/r.json: ") +
+                      reason + "\n")
+            << "one line, and not the stand-in warning of a run that starts";
+        EXPECT_EQ(fake_usb::calls(), std::vector<std::string>({"report open /missing/r.json",
+                                                               "error " + fake_usb::errors()}));
+        EXPECT_TRUE(fake_usb::usb_calls().empty()) << testing::PrintToString(fake_usb::usb_calls());
+        EXPECT_EQ(fake_usb::console(), "");
+        EXPECT_TRUE(fake_usb::module(0).log.empty());
+    }
+}
+
+TEST_F(options, the_report_file_is_opened_before_libusb_starts_and_appended_to_at_the_end) {
+    EXPECT_EQ(run_program(bus_with({operative_module()}), {"--report", "r.json"}), EXIT_WRITTEN);
+    const auto& calls = fake_usb::calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "report open r.json");
+    EXPECT_EQ(count_of(calls, "report open r.json"), 1);
+    EXPECT_LT(std::ranges::find(calls, std::string("report open r.json")),
+              std::ranges::find(calls, std::string("init")));
+    EXPECT_EQ(calls.back(), "append r.json") << "after the run's last release";
+    EXPECT_TRUE(fake_usb::report_of("r.json").ends_with("\"exit_status\":0}\n"));
 }
 
 // A last line too long for the record is cut where the record shows it, and the record is

@@ -33,19 +33,30 @@ class record_file : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(folder); }
 };
 
-TEST_F(record_file, is_created_and_then_appended_to_never_truncated) {
+TEST_F(record_file, is_created_when_opened_and_then_appended_to_never_truncated) {
     const std::string path = (folder / "runs.log").string();
     constexpr std::string_view first = "first record\n";
     constexpr std::string_view second = "second record\n";
-    ASSERT_TRUE(append_record(path.c_str(), first)) << record_problem();
-    ASSERT_TRUE(append_record(path.c_str(), second)) << record_problem();
+    ::record_file file;
+    ASSERT_TRUE(open_record_file(path.c_str(), file)) << record_problem();
+    EXPECT_TRUE(std::filesystem::exists(path)) << "made at the run's start";
+    ASSERT_TRUE(append_record(file, first)) << record_problem();
+    EXPECT_EQ(file.handle, -1) << "closed once appended to";
+    ASSERT_TRUE(open_record_file(path.c_str(), file)) << record_problem();
+    ASSERT_TRUE(append_record(file, second)) << record_problem();
     EXPECT_EQ(contents(path), "first record\nsecond record\n"); // bytes as given: no CR added
+    ASSERT_TRUE(open_record_file(path.c_str(), file)) << record_problem();
+    close_record_file(file);
+    EXPECT_EQ(file.handle, -1);
+    EXPECT_EQ(contents(path), "first record\nsecond record\n") << "opening truncates nothing";
 }
 
-TEST_F(record_file, in_a_missing_folder_fails_and_says_why) {
+TEST_F(record_file, in_a_missing_folder_cannot_be_opened_and_says_why) {
     const std::string path = (folder / "missing" / "runs.log").string();
-    EXPECT_FALSE(append_record(path.c_str(), std::string_view("record\n")));
+    ::record_file file;
+    EXPECT_FALSE(open_record_file(path.c_str(), file));
     EXPECT_STRNE(record_problem(), "");
+    EXPECT_EQ(file.handle, -1);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -82,8 +82,10 @@ TEST_P(finish_lines, come_last_on_standard_error_where_the_module_is_left_in_its
     }
     EXPECT_EQ(errors, c.error);
     if (!c.error.empty()) {
-        EXPECT_EQ(fake_usb::calls().back(), "exit");
-        EXPECT_EQ(std::string(fake_usb::calls().end()[-4], 0, 6), "error ")
+        const auto& calls = fake_usb::calls();
+        ASSERT_GE(calls.size(), 4U);
+        EXPECT_EQ(calls.back(), "exit");
+        EXPECT_EQ(calls[calls.size() - 4].substr(0, 6), "error ")
             << "the line follows the failure, before the releases";
     }
 }

@@ -10,8 +10,9 @@ Each case prints one line per check ("ok: WHAT" or "FAILED: WHAT" and what was s
 1 when one failed, 77 when it cannot run here (no Chromium, not root, no page). Module A is the
 module that the operator updates; module B is another one. The browser grants the page every
 module by the managed policy, in a policy folder of the case's own that a mount namespace puts
-in place of the machine's. Every process of a case carries KALD12_WEB_RUN in its environment,
-and the case ends them all by it.
+in place of the machine's. The page's server runs with the browser under the emulator, in the
+testbed's own network namespace (page_in_testbed.sh). Every process of a case carries
+KALD12_WEB_RUN in its environment, and the case ends them all by it.
 
 A browser's chooser cannot be answered headless: the DevTools domain DeviceAccess, which answers
 Web Bluetooth's, sends no deviceRequestPrompted for WebUSB's requestDevice in this Chromium. The
@@ -30,6 +31,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 POLICY_DIR = "/etc/chromium/policies/managed"
+# The page server's port in the testbed's own network namespace (web_common.sh's
+# KALD12_PAGE_PORT): nothing else listens there, and no server outside the testbed is reachable.
+PAGE_PORT = 8080
 BLOCK = 4096
 FLASH_SIZE = 40 * BLOCK
 checks_failed = 0
@@ -170,23 +174,15 @@ class Tab:
 
 
 class Run:
-    """The emulated modules with the browser under them, and the page's server."""
+    """The emulated modules with the page's server and the browser under them."""
 
     def __init__(self, emulator, web_dir, work, modules):
         self.work, self.devtools, self.browser = work, None, None
-        self.emulator, self.modules = emulator, modules
+        self.emulator, self.web_dir, self.modules = emulator, web_dir, modules
         self.tabs = []
         os.makedirs(f"{work}/policies")
         self.marker = {"KALD12_WEB_RUN": work}
-        self.server = subprocess.Popen(
-            [sys.executable, f"{HERE}/page_server.py", web_dir, HERE, f"{work}/port",
-             f"{work}/report"])
-        deadline = time.monotonic() + 10
-        while not os.path.exists(f"{work}/port"):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the page server did not start")
-            time.sleep(0.05)
-        self.port = int(open(f"{work}/port", encoding="ascii").read())
+        self.port = PAGE_PORT
         with open(f"{work}/policies/kald12-update-web-test.json", "w", encoding="ascii") as out:
             json.dump({"WebUsbAllowDevicesForUrls": [{
                 "devices": [{"vendor_id": 0x04D8, "product_id": 0x3101}],
@@ -221,6 +217,7 @@ class Run:
             ["unshare", "--mount", "--propagation", "private", "--", "bash", "-c",
              'mount --bind "$1" "$2" && shift 2 && exec "$@"', "policies",
              f"{work}/policies", POLICY_DIR, emulator, *arguments, "--",
+             "bash", f"{HERE}/page_in_testbed.sh", self.web_dir, work, str(self.port),
              shutil.which("chromium"), *flags, "about:blank"],
             preexec_fn=browser_pipes, close_fds=False, start_new_session=True,
             stdout=open(f"{work}/browser.out", "w"), stderr=open(f"{work}/browser.err", "w"),
@@ -586,8 +583,6 @@ def main():
         for run in runs:
             if run.browser and run.browser.poll() is None:
                 run.stop()
-            run.server.terminate()
-            run.server.wait()
             left = run.processes()
             check("no process of the run is left", not left, left)
         if checks_failed:

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Serves the web updater and the test's harness on 127.0.0.1, and takes the harness's report.
 
-Usage: page_server.py PAGE_DIR HARNESS_DIR PORT_FILE REPORT_FILE
+Usage: page_server.py PAGE_DIR HARNESS_DIR PORT_FILE REPORT_FILE [PORT]
 
 Files come from PAGE_DIR, or from HARNESS_DIR for the names that start with "harness". A POST to
 /report is written to REPORT_FILE (through a temporary file, so that a reader sees it whole).
-The port the server took is written to PORT_FILE once it listens. Runs until it is killed.
+The server listens on PORT (by default a free one) and writes the port to PORT_FILE once it
+listens. Runs until it is killed.
 """
 import http.server
 import os
@@ -14,6 +15,7 @@ import sys
 
 def main():
     page_dir, harness_dir, port_file, report_file = sys.argv[1:5]
+    port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
@@ -39,7 +41,7 @@ def main():
             with open(report_file + ".log", "a", encoding="utf-8") as log:
                 log.write((format % args) + "\n")
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     with open(port_file + ".part", "w", encoding="ascii") as out:
         out.write(str(server.server_address[1]))
     os.replace(port_file + ".part", port_file)

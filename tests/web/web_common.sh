@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # What the web updater's tests and benchmark share: Chromium found, the policy that grants the
-# served page the module, the page server, and one run of the page under the emulated module.
-# Source it after tests/lib/checks.sh.
+# served page the module, and one run of the page under the emulated module, where the page's
+# server and the browser run together (page_in_testbed.sh). Source it after tests/lib/checks.sh.
 
 KALD12_POLICY_DIR=/etc/chromium/policies/managed
+# The page server's port: in the testbed's own network namespace, where nothing else listens.
+KALD12_PAGE_PORT=8080
 web_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Sets chromium to the browser on PATH, or to KALD12_CHROMIUM.
@@ -32,18 +34,8 @@ chromium_flags() {
 }
 
 policy_dir=
-server_pid=
 emulator_pid=
 page_work=
-
-# Serves WEB_DIR and the harness from WORK's port file; sets page_port.
-start_page_server() {
-  local web_dir=$1 work=$2
-  python3 "$web_here/page_server.py" "$web_dir" "$web_here" "$work/port" "$work/report" &
-  server_pid=$!
-  wait_until 10 test -s "$work/port" || { fail "the page server did not start"; finish; }
-  page_port=$(cat "$work/port")
-}
 
 # Grants pages of http://127.0.0.1:PORT the module (ids in decimal, as the policy wants them),
 # in WORK/policies: the browser sees that folder in place of $KALD12_POLICY_DIR, in a mount
@@ -91,29 +83,31 @@ stop_browser() {
   emulator_pid=''
 }
 
+# Ends the browser and with it the page's server.
 stop_page_run() {
   [ -z "$page_work" ] || stop_browser "$page_work"
-  [ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null || true; }
-  server_pid='' page_work=''
+  page_work=''
 }
 
 # A browser under the emulator that has asked for nothing this long after its start will not.
 BROWSER_START_S=10
 BROWSER_STARTS=5
 
-# start_browser EMULATOR WORK URL [EMULATOR_OPTION...]: the emulator with the options, and the
-# browser under it, in a session of their own, marked with WORK, where the grant of WORK's
-# policy folder stands in for the machine's; the flash and the request log land in WORK.
+# start_browser EMULATOR WEB_DIR WORK URL [EMULATOR_OPTION...]: the emulator with the options,
+# and under it the server of WEB_DIR and the browser (page_in_testbed.sh), in a session of their
+# own, marked with WORK, where the grant of WORK's policy folder stands in for the machine's; the
+# flash and the request log land in WORK.
 start_browser() {
-  local emulator=$1 work=$2 url=$3
-  shift 3
+  local emulator=$1 web_dir=$2 work=$3 url=$4
+  shift 4
   rm -rf "$work/profile" "$work/flash" "$work/requests"
   # shellcheck disable=SC2016 # the inner shell's own arguments
   KALD12_WEB_RUN=$work TMPDIR=$work/tmp setsid unshare --mount --propagation private -- \
     bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' policies "$policy_dir" \
     "$KALD12_POLICY_DIR" "$emulator" "$@" --flash-out "$work/flash" \
-    --request-log "$work/requests" -- "$chromium" "${chromium_args[@]}" "$url" \
-    >"$work/browser.out" 2>"$work/browser.err" &
+    --request-log "$work/requests" -- \
+    bash "$web_here/page_in_testbed.sh" "$web_dir" "$work" "$KALD12_PAGE_PORT" \
+    "$chromium" "${chromium_args[@]}" "$url" >"$work/browser.out" 2>"$work/browser.err" &
   emulator_pid=$!
 }
 
@@ -126,16 +120,15 @@ start_browser() {
 run_page() {
   local emulator=$1 web_dir=$2 work=$3 page=$4 answer=$5 report url start
   shift 5
-  start_page_server "$web_dir" "$work"
-  grant_module "$page_port" "$work"
+  grant_module "$KALD12_PAGE_PORT" "$work"
   page_work=$work
   chromium_flags "$work/profile"
   mkdir -p "$work/tmp"
   # The page's own query goes whole into the harness's "page": its ? and its & escaped.
   page=${page//\?/%3F}
-  url="http://127.0.0.1:$page_port/harness.html?answer=$answer&page=${page//&/%26}"
+  url="http://127.0.0.1:$KALD12_PAGE_PORT/harness.html?answer=$answer&page=${page//&/%26}"
   for ((start = 1; ; start++)); do
-    start_browser "$emulator" "$work" "$url" "$@"
+    start_browser "$emulator" "$web_dir" "$work" "$url" "$@"
     wait_until "$BROWSER_START_S" test -s "$work/report.log" && break
     if [ "$start" -ge "$BROWSER_STARTS" ]; then
       fail "the browser asked for nothing in $BROWSER_START_S s, $start times" \

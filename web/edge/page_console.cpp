@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/interruption.h"
+#include "update/program_device.h"
 
 EM_JS(void, js_print, (const char* text), { kald12Page.print(UTF8ToString(text)); });
 EM_JS(void, js_warning, (const char* text), { kald12Page.warning(UTF8ToString(text)); });
@@ -55,6 +56,9 @@ bool pause_ms(int milliseconds) {
 bool pending_interruption() {
     return false;
 }
+
+// Nor is there a second interruption to keep a line for.
+void keep_interruption_line(const update_facts& /*facts*/) {}
 
 void page_warning(const char* text) {
     js_warning(text);

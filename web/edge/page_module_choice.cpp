@@ -80,9 +80,10 @@ void note_events() {
     }
 }
 
-// The module back from its reset is the run's device from now on: a later search starts its own
-// count of newcomers, while every other module seen since Connect stays seen.
-void served_anew() {
+// The module that the operator chose after a reset is the run's device from now on: a later
+// search starts its own count of newcomers, while every other module seen since Connect stays
+// seen. (A module that the rule serves, the rule's own search already counts so.)
+void chosen_by_operator() {
     const bool others_seen = search.others_seen;
     search = start_search(module_port{}, 1);
     search.others_seen = others_seen;
@@ -116,7 +117,6 @@ bool web_find_module_again(int look_ms, int interval_ms) {
             if (choice.outcome == choice_outcome::serve) {
                 js_serve_listed(static_cast<int>(choice.index));
                 static_cast<void>(js_end_choice());
-                served_anew();
                 return true;
             }
             if (choice.outcome == choice_outcome::operator_chooses) {
@@ -131,7 +131,7 @@ bool web_find_module_again(int look_ms, int interval_ms) {
         const int wait = operator_chooses ? static_cast<int>(left)
                                           : std::min(static_cast<int>(left), interval_ms);
         if (js_wait_for_choice(wait) != 0) {
-            served_anew();
+            chosen_by_operator();
             return true;
         }
     }
@@ -140,6 +140,6 @@ bool web_find_module_again(int look_ms, int interval_ms) {
     if (js_end_choice() == 0) {
         return false;
     }
-    served_anew();
+    chosen_by_operator();
     return true;
 }

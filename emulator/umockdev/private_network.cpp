@@ -1,17 +1,19 @@
-#include "private_lock_directory.h"
+#include "private_network.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <string_view>
-#include <sys/mount.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kald12_umockdev {
 namespace {
 
-constexpr const char* LOCK_DIRECTORY = "/run/lock";
+constexpr const char* LOOPBACK = "lo";
 
 bool write_file(const char* path, std::string_view text) {
     const int file = open(path, O_WRONLY | O_CLOEXEC);
@@ -36,15 +38,34 @@ std::string failed(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// A new network namespace has its loopback interface down; up, it answers at 127.0.0.1.
+bool bring_loopback_up() {
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control < 0) {
+        return false;
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, LOOPBACK, IFNAMSIZ - 1);
+    bool up = ioctl(control, SIOCGIFFLAGS, &request) == 0;
+    if (up) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        up = ioctl(control, SIOCSIFFLAGS, &request) == 0;
+    }
+    const int error = errno;
+    close(control);
+    errno = error;
+    return up;
+}
+
 } // namespace
 
-bool give_programs_their_own_lock_directory(std::string& problem) {
+bool give_programs_their_own_network(std::string& problem) {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    // Root may make a mount namespace at once; anyone else, or root in a container without the
-    // right to, through a user namespace of its own.
-    if (uid != 0 || unshare(CLONE_NEWNS) != 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    // Root may make a network namespace at once; anyone else, or root in a container without
+    // the right to, through a user namespace of its own.
+    if (uid != 0 || unshare(CLONE_NEWNET) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
             problem = failed("cannot make a namespace of its own");
             return false;
         }
@@ -53,14 +74,8 @@ bool give_programs_their_own_lock_directory(std::string& problem) {
             return false;
         }
     }
-    // Nothing mounted here may reach the host's own mounts.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        problem = failed("cannot make its mounts private");
-        return false;
-    }
-    if (mount("tmpfs", LOCK_DIRECTORY, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              "mode=1777,size=256k") != 0) {
-        problem = failed("cannot mount a tmpfs on /run/lock");
+    if (!bring_loopback_up()) {
+        problem = failed("cannot bring its loopback interface up");
         return false;
     }
     return true;
