@@ -28,6 +28,19 @@ constexpr std::array<fault_name, 8> FAULT_NAMES{{
     {"short-write", fault_kind::short_write},
 }};
 
+struct event_word {
+    std::string_view name;
+    bus_event event;
+};
+
+constexpr std::array<event_word, 5> EVENT_NAMES{{
+    {"left", bus_event::left},
+    {"loader", bus_event::loader},
+    {"writing", bus_event::writing},
+    {"rebooted", bus_event::rebooted},
+    {"pulled", bus_event::pulled},
+}};
+
 constexpr int WRITE_CHUNK = 69; // the data write that closes a block counts as its chunk 69
 constexpr int LAST_BLOCK = 39;
 
@@ -137,6 +150,24 @@ bool set_file(shared_settings& s, std::string_view value) {
     return !value.empty();
 }
 
+bool set_plug_at(shared_settings& s, std::string_view value) {
+    bus_moment moment;
+    if (!parse_moment(value, moment)) {
+        return false;
+    }
+    described_module(s).plug_at = moment;
+    return true;
+}
+
+bool set_pull_at(shared_settings& s, std::string_view value) {
+    bus_moment moment;
+    if (!parse_moment(value, moment)) {
+        return false;
+    }
+    described_module(s).pull_at = moment;
+    return true;
+}
+
 bool add_module(shared_settings& s, std::string_view /*value*/) {
     s.modules.emplace_back();
     return true;
@@ -210,9 +241,28 @@ constexpr std::array SHARED_OPTIONS{
         "at a new address (default 300); never: it stays away",
         set_restart_delay},
     row{"--port", "N",
-        "its port on the root hub, 1-15 (default: module 1 at the highest);\n"
-        "in a virtual machine, QEMU's usb-redir port= decides instead",
+        "its port on the root hub, 1-15 (default: on each bus its first module\n"
+        "at the highest); in a virtual machine, QEMU's usb-redir port= decides\n"
+        "instead. Two modules may share a port if they are never there at\n"
+        "the same time (see --pull-at)",
         set_port},
+    row{"--plug-at", "WHEN",
+        "the module is first plugged in at WHEN instead of at the start; while\n"
+        "its port is taken by another module, it waits until that is pulled",
+        set_plug_at},
+    row{"--pull-at", "WHEN",
+        "the module is pulled out for good at WHEN: transfers in flight fail as\n"
+        "on an unplug, and it never comes back; its port is free again.\n"
+        "WHEN is MS, milliseconds after the program started (kald12-redir:\n"
+        "after every machine connected), or EVENT:N[+MS], MS (default 0) after\n"
+        "module N (from 1) first did EVENT:\n"
+        "left      it left the bus (a restart, a vanish, a pull)\n"
+        "loader    it came back onto the bus in its loader\n"
+        "writing   it took its first data-write request\n"
+        "rebooted  it came back in its application after a reset sent to its\n"
+        "          loader (it boots what was written)\n"
+        "pulled    it was pulled out",
+        set_pull_at},
     row{"--flash-in", "FILE",
         "start with this flash instead of an erased one, e.g. what an earlier\n"
         "run wrote with --flash-out",
@@ -229,7 +279,7 @@ constexpr std::array SHARED_OPTIONS{
     row{"--module",
         {},
         "one more module, at another port, as it leaves the factory (operative,\n"
-        "no faults): the module options after it are its own",
+        "no faults): the module options after it are its own; at most 32 in all",
         add_module},
     row{"--second-module",
         {},
@@ -278,33 +328,165 @@ bool parse_count(std::string_view text, int& count) {
     return true;
 }
 
+namespace {
+
+std::string module_name(std::size_t index) {
+    return "module " + std::to_string(index + 1);
+}
+
+std::string port_name(const module_setup& module) {
+    return "port " + std::to_string(module.port) + " of bus " + std::to_string(module.bus);
+}
+
+// On each bus, the modules without a --port of their own take the ports from the highest down,
+// in their order, each its place among the bus's modules.
+std::string place_on_ports(std::vector<module_setup>& modules) {
+    for (int bus = 1; bus <= LAST_BUS; ++bus) {
+        std::vector<std::size_t> members;
+        for (std::size_t index = 0; index < modules.size(); ++index) {
+            if (modules[index].bus == bus) {
+                members.push_back(index);
+            }
+        }
+        const int highest = std::min(std::max(static_cast<int>(members.size()), 2), LAST_PORT);
+        for (std::size_t place = 0; place < members.size(); ++place) {
+            module_setup& module = modules[members[place]];
+            if (module.port == 0) {
+                module.port = highest - static_cast<int>(place);
+            }
+            if (module.port < 1) {
+                return module_name(members[place]) + " has no port left on bus " +
+                       std::to_string(bus) + " (give it --port or another --bus)";
+            }
+        }
+    }
+    return {};
+}
+
+std::string check_moment(const std::vector<module_setup>& modules, std::size_t index,
+                         const std::optional<bus_moment>& moment, std::string_view option) {
+    if (!moment || moment->event == bus_event::started) {
+        return {};
+    }
+    const std::string what =
+        module_name(index) + "'s " + std::string(option) + " " + describe_moment(*moment);
+    const auto named = static_cast<std::size_t>(moment->module);
+    if (named < 1 || named > modules.size()) {
+        return what + " names no module (there are " + std::to_string(modules.size()) + ")";
+    }
+    const bool own = named == index + 1;
+    if (own && option == "--plug-at") {
+        return what + " waits for the module itself, which is not plugged in yet";
+    }
+    if (moment->event == bus_event::pulled && !modules[named - 1].pull_at) {
+        return what + " waits for a pull that never comes (" + module_name(named - 1) +
+               " has no --pull-at)";
+    }
+    if (own && moment->event == bus_event::pulled) {
+        return what + " waits for its own pull";
+    }
+    return {};
+}
+
+// Whether the plug (pull false) or the pull of the module can ever come: what it waits for is
+// followed from module to module, and a chain that comes back to itself never ends.
+bool ever_comes(const std::vector<module_setup>& modules, std::size_t index, bool pull) {
+    for (std::size_t steps = 0; steps <= 2 * modules.size(); ++steps) {
+        const auto& moment = pull ? modules[index].pull_at : modules[index].plug_at;
+        if (!moment || moment->event == bus_event::started) {
+            return true; // at the start, or at a time
+        }
+        // A pull is an event of its own; every other event needs the module plugged in first.
+        pull = moment->event == bus_event::pulled;
+        index = static_cast<std::size_t>(moment->module) - 1;
+    }
+    return false;
+}
+
+std::string check_timing(const std::vector<module_setup>& modules) {
+    for (std::size_t index = 0; index < modules.size(); ++index) {
+        const module_setup& module = modules[index];
+        for (const auto& [moment, option] :
+             {std::pair{module.plug_at, "--plug-at"}, std::pair{module.pull_at, "--pull-at"}}) {
+            if (std::string problem = check_moment(modules, index, moment, option);
+                !problem.empty()) {
+                return problem;
+            }
+        }
+        if (!ever_comes(modules, index, false)) {
+            return module_name(index) + " is never plugged in: its --plug-at waits, through the " +
+                   "modules it names, for itself";
+        }
+        if (module.pull_at && !ever_comes(modules, index, true)) {
+            return module_name(index) + " is never pulled out: its --pull-at waits, through the " +
+                   "modules it names, for itself";
+        }
+        const bool both_timed = module.plug_at && module.pull_at &&
+                                module.plug_at->event == bus_event::started &&
+                                module.pull_at->event == bus_event::started;
+        if (both_timed && module.pull_at->after_ms <= module.plug_at->after_ms) {
+            return module_name(index) + " is pulled out (--pull-at " +
+                   describe_moment(*module.pull_at) + ") before it is plugged in (--plug-at " +
+                   describe_moment(*module.plug_at) + ")";
+        }
+    }
+    return {};
+}
+
+// Modules may share a port only one after the other: each but the last there must be pulled
+// out, and one that is there from the start and never pulled keeps everyone after it out.
+std::string check_ports(const std::vector<module_setup>& modules) {
+    for (std::size_t index = 0; index < modules.size(); ++index) {
+        const module_setup& module = modules[index];
+        for (std::size_t other = index + 1; other < modules.size(); ++other) {
+            const module_setup& later = modules[other];
+            if (later.bus != module.bus || later.port != module.port) {
+                continue;
+            }
+            if (!module.pull_at && !later.pull_at) {
+                return "two modules at " + port_name(module) + " that are never pulled out (" +
+                       module_name(index) + " and " + module_name(other) +
+                       "; see --port, --pull-at)";
+            }
+            for (const auto& [stays, waits] : {std::pair{index, other}, std::pair{other, index}}) {
+                const module_setup& staying = modules[stays];
+                const bool first = stays < waits || modules[waits].plug_at.has_value();
+                if (!staying.pull_at && !staying.plug_at && first) {
+                    return module_name(waits) + " never gets " + port_name(staying) + ": " +
+                           module_name(stays) + " is there from the start and never pulled out";
+                }
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 std::string finish_settings(shared_settings& settings) {
     if (settings.bystander) {
         settings.modules.emplace_back();
         settings.bystander = false;
     }
-    const int count = static_cast<int>(settings.modules.size());
-    if (count > LAST_PORT) {
-        return "at most " + std::to_string(LAST_PORT) + " modules fit on the bus";
+    auto& modules = settings.modules;
+    if (modules.size() > static_cast<std::size_t>(MOST_MODULES)) {
+        return "at most " + std::to_string(MOST_MODULES) + " modules in all";
     }
-    // Module 1 at the highest port: libusb lists the devices it found at start in reverse order
-    // of their names, so a program that takes the first module listed finds module 1.
-    const int highest = std::max(count, 2);
-    std::vector<int> taken;
-    for (int index = 0; index < count; ++index) {
-        module_setup& module = settings.modules[static_cast<std::size_t>(index)];
+    for (module_setup& module : modules) {
         if (!module.loader_hw_given) {
             module.model.loader_hw = module.model.app_hw;
         }
-        if (module.port == 0) {
-            module.port = highest - index;
-        }
-        if (std::ranges::find(taken, module.port) != taken.end()) {
-            return "two modules at port " + std::to_string(module.port) + " (see --port)";
-        }
-        taken.push_back(module.port);
     }
-    return {};
+    // Module 1 at the highest port of its bus: libusb lists the devices it found at start in
+    // reverse order of their names, so a program that takes the first module listed finds it.
+    std::string problem = place_on_ports(modules);
+    if (problem.empty()) {
+        problem = check_timing(modules);
+    }
+    if (problem.empty()) {
+        problem = check_ports(modules);
+    }
+    return problem;
 }
 
 std::string describe_fault(const fault_trigger& fault) {
@@ -318,6 +500,63 @@ std::string describe_fault(const fault_trigger& fault) {
         return text + "@" + std::to_string(fault.exchange);
     }
     return text + "@block=" + std::to_string(fault.block) + ",chunk=" + std::to_string(fault.chunk);
+}
+
+bool parse_moment(std::string_view text, bus_moment& moment) {
+    bus_moment parsed;
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        const auto after = parse_number<int>(text);
+        if (!after || *after < 0) {
+            return false;
+        }
+        parsed.after_ms = *after;
+        moment = parsed;
+        return true;
+    }
+    const std::string_view name = text.substr(0, colon);
+    const auto* const event = std::ranges::find(EVENT_NAMES, name, &event_word::name);
+    if (event == EVENT_NAMES.end()) {
+        return false;
+    }
+    parsed.event = event->event;
+    std::string_view rest = text.substr(colon + 1);
+    const auto plus = rest.find('+');
+    if (plus != std::string_view::npos) {
+        const auto after = parse_number<int>(rest.substr(plus + 1));
+        if (!after || *after < 0) {
+            return false;
+        }
+        parsed.after_ms = *after;
+        rest = rest.substr(0, plus);
+    }
+    const auto module = parse_number<int>(rest);
+    if (!module || *module < 1) {
+        return false;
+    }
+    parsed.module = *module;
+    moment = parsed;
+    return true;
+}
+
+std::string_view event_name(bus_event event) {
+    for (const event_word& entry : EVENT_NAMES) {
+        if (entry.event == event) {
+            return entry.name;
+        }
+    }
+    return "start";
+}
+
+std::string describe_moment(const bus_moment& moment) {
+    if (moment.event == bus_event::started) {
+        return std::to_string(moment.after_ms);
+    }
+    std::string text = std::string(event_name(moment.event)) + ":" + std::to_string(moment.module);
+    if (moment.after_ms != 0) {
+        text += "+" + std::to_string(moment.after_ms);
+    }
+    return text;
 }
 
 } // namespace kald12_emu

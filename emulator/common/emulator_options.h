@@ -3,6 +3,7 @@
 // and where the results go. Parsing only: no transport is started here, and nothing exits.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +15,27 @@
 namespace kald12_emu {
 
 constexpr int DEFAULT_RESTART_DELAY_MS = 300;
-constexpr int LAST_PORT = 15; // a root hub has at most 15 ports
+constexpr int LAST_PORT = 15;    // a root hub has at most 15 ports
+constexpr int LAST_BUS = 32;     // enough for every module on a bus of its own
+constexpr int MOST_MODULES = 32; // modules in all, on every bus together
+
+// What a module's plug or pull waits for: the start of the program under the emulator, or the
+// first time another module does something on the bus.
+enum class bus_event {
+    started,  // the program under the emulator started (kald12-redir: it has every connection)
+    left,     // the module left the bus, for whatever reason: a restart, a vanish, a pull
+    loader,   // it came back onto the bus in its loader after a restart
+    writing,  // it took its first data-write request
+    rebooted, // it came back in its application firmware after a reset sent to its loader
+    pulled,   // it was pulled out
+};
+
+// WHEN of --plug-at and --pull-at: that long after the event.
+struct bus_moment {
+    bus_event event = bus_event::started;
+    int module = 0; // from 1, as the options count the modules; 0 for started
+    int after_ms = 0;
+};
 
 // One module on the emulated bus.
 struct module_setup {
@@ -22,10 +43,14 @@ struct module_setup {
     // How long a restarting module stays off the bus before it comes back at a new address.
     int restart_delay_ms = DEFAULT_RESTART_DELAY_MS;
     bool never_returns = false; // after its first restart the module stays off the bus
+    int bus = 1;                // its root hub (kald12-emu's --bus)
     int port = 0;               // its port on the root hub; 0 until placed (see finish_settings)
-    std::string flash_in;       // the flash starts as this file (an earlier run's flash-out)
-    std::string flash_out;      // the flash is written here at the end; empty: nowhere
-    std::string request_log;    // its requests, one per line; empty: module 1's file
+    // When it is first plugged in (none: from the start) and pulled out for good (none: never).
+    std::optional<bus_moment> plug_at;
+    std::optional<bus_moment> pull_at;
+    std::string flash_in;    // the flash starts as this file (an earlier run's flash-out)
+    std::string flash_out;   // the flash is written here at the end; empty: nowhere
+    std::string request_log; // its requests, one per line; empty: module 1's file
     bool loader_hw_given = false;
 };
 
@@ -41,9 +66,11 @@ struct shared_settings {
 // the first --module, then each --module's own.
 std::span<const option<shared_settings>> shared_options();
 
-// After parsing: the bystander added, each module's loader revision and port settled (module 1
-// at the highest port, so that a program taking the first module listed finds it first). An
-// error line, or empty.
+// After parsing: the bystander added, each module's loader revision and port settled (on each
+// bus, its first module at the highest port, so that a program taking the first module listed
+// finds module 1 first), and whatever can never work refused: two modules at one port that would
+// be there at the same time for good, a plug or pull that waits for what never comes. An error
+// line, or empty.
 std::string finish_settings(shared_settings& settings);
 
 // A transport's own record of each module, one per module of the shared list: while the options
@@ -79,5 +106,12 @@ bool parse_count(std::string_view text, int& count); // decimal, 0 or more
 
 // A fault as the options write it ("stall@block=3,chunk=20"), for messages.
 std::string describe_fault(const kald12_model::fault_trigger& fault);
+
+// WHEN of --plug-at and --pull-at: MS, or EVENT:N with an optional +MS. False when it is neither.
+bool parse_moment(std::string_view text, bus_moment& moment);
+// A moment as the options write it ("left:1+500", "2000"), for messages.
+std::string describe_moment(const bus_moment& moment);
+// The name of the event in WHEN ("left"), "start" for the program's start.
+std::string_view event_name(bus_event event);
 
 } // namespace kald12_emu

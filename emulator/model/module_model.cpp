@@ -72,6 +72,7 @@ transfer_plan reset(module_state& module) {
         const bool touched = from > 0 && module.resets >= from;
         restart_in(module, touched ? module_mode::loader : module_mode::operative);
     } else {
+        ++module.loader_resets;
         restart_in(module, module_mode::operative); // the loader reboots into the application
     }
     transfer_plan restart;

@@ -80,7 +80,8 @@ struct module_state {
     std::array<std::uint8_t, FLASH_SIZE> flash{};
     std::array<std::uint8_t, BLOCK_BUFFER_SIZE> block_buffer{};
     long requests = 0;
-    int resets = 0;
+    int resets = 0;         // resets the application firmware took
+    int loader_resets = 0;  // resets the loader took: each boots the application anew
     int blocks_written = 0; // data writes taken since the loader started
     int chunks_since_write = 0;
     std::vector<request_record> log;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,15 @@
 #include "module_results.h"
 #include "uevent_sender.h"
 #include "usb_records.h"
+
+// umockdev_testbed_attach_ioctl serves every node in the testbed's one worker thread; these two,
+// which it calls, are exported by libumockdev 0.17 but left out of its header. They let each
+// module's nodes be served in a thread of the module's own.
+extern "C" {
+void umockdev_ioctl_base_register_path(UMockdevIoctlBase* self, GMainContext* context,
+                                       const gchar* devnode, const gchar* sockpath);
+void umockdev_ioctl_base_unregister_path(UMockdevIoctlBase* self, const gchar* devnode);
+}
 
 namespace kald12_umockdev {
 namespace {
@@ -28,6 +38,12 @@ struct departure_call {
 struct return_call {
     emulated_bus* bus;
     std::size_t module;
+};
+
+struct event_call {
+    emulated_bus* bus;
+    std::size_t module;
+    kald12_emu::bus_event event;
 };
 
 // Null-terminated copies of strings for umockdev's string arrays.
@@ -81,16 +97,74 @@ void fill_fifo(int fifo) {
     }
 }
 
+gpointer run_worker(gpointer data) {
+    auto& worker = *static_cast<ioctl_worker*>(data);
+    // umockdev makes the node's clients in the thread-default context of the thread that serves
+    // its socket, and completes their ioctls there.
+    g_main_context_push_thread_default(worker.context);
+    g_main_loop_run(worker.loop);
+    g_main_context_pop_thread_default(worker.context);
+    return nullptr;
+}
+
+void start_worker(ioctl_worker& worker, std::size_t module) {
+    worker.context = g_main_context_new();
+    worker.loop = g_main_loop_new(worker.context, FALSE);
+    const std::string name = "module " + std::to_string(module + 1);
+    worker.thread = g_thread_new(name.c_str(), run_worker, &worker);
+}
+
+// Ends the worker once what it has in hand is done (the last programs' closes among it), then
+// runs what is left of its context in this thread.
+void stop_worker(ioctl_worker& worker) {
+    if (worker.thread == nullptr) {
+        return;
+    }
+    GSource* last = g_idle_source_new();
+    g_source_set_priority(last, G_PRIORITY_LOW);
+    g_source_set_callback(
+        last,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        worker.loop, nullptr);
+    g_source_attach(last, worker.context);
+    g_source_unref(last);
+    g_thread_join(worker.thread);
+    worker.thread = nullptr;
+    g_main_context_push_thread_default(worker.context);
+    while (g_main_context_iteration(worker.context, FALSE) != FALSE) {
+    }
+    g_main_context_pop_thread_default(worker.context);
+    g_main_loop_unref(worker.loop);
+    g_main_context_unref(worker.context);
+}
+
 void announce(emulated_bus& bus, const usb_node& node, const char* action) {
     constexpr std::string_view SYS = "/sys";
+    bus_module& module = bus.modules.at(node.module);
+    const bool add = std::string_view(action) == "add";
+    const int count = add ? ++module.adds : ++module.removes;
+    if (drops_uevent(*module.interface, add, count)) {
+        tell(bus.log, "uevent %s of module %zu left unsent (--drop-uevent %s:%d)", action,
+             node.module + 1, action, count);
+        return;
+    }
     uevent event;
     event.action = action;
     event.devpath = node.sysfs_path.substr(node.sysfs_path.starts_with(SYS) ? SYS.size() : 0);
     event.subsystem = "usb";
     event.devtype = "usb_device";
     event.devname = node.node;
-    const int listeners = send_uevent(bus.root_dir, event, ++bus.uevents_sent);
-    tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(), listeners);
+    const uevents_sent sent = send_uevent(*bus.uevents, event);
+    if (sent.waiting == 0) {
+        tell(bus.log, "uevent %s for %s to %d monitors", action, event.devpath.c_str(),
+             sent.monitors);
+    } else {
+        tell(bus.log, "uevent %s for %s to %d monitors (%d of them full: it waits until they read)",
+             action, event.devpath.c_str(), sent.monitors, sent.waiting);
+    }
 }
 
 gboolean depart(gpointer data) {
@@ -107,7 +181,10 @@ gboolean depart(gpointer data) {
             G_PRIORITY_DEFAULT, static_cast<guint>(setup.restart_delay_ms),
             [](gpointer data) -> gboolean {
                 const auto* back = static_cast<return_call*>(data);
-                plug(*back->bus, back->module);
+                if (!kald12_emu::is_pulled(*back->bus->timeline,
+                                           back->module)) { // pulled out while away
+                    plug(*back->bus, back->module);
+                }
                 return G_SOURCE_REMOVE;
             },
             new return_call{&bus, module},
@@ -118,7 +195,102 @@ gboolean depart(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+std::string port_of(const kald12_emu::module_setup& setup) {
+    return std::to_string(setup.bus) + "-" + std::to_string(setup.port);
+}
+
+void pull(emulated_bus& bus, const kald12_emu::timeline_step& step) {
+    bus_module& module = bus.modules.at(step.module);
+    const std::string port = port_of(*module.setup);
+    if (module.present != nullptr) {
+        tell(bus.log, "module %zu pulled out of port %s", step.module + 1, port.c_str());
+        unplug(bus, *module.present);
+    } else {
+        tell(bus.log, "module %zu pulled out of port %s %s", step.module + 1, port.c_str(),
+             step.was_plugged ? "while off the bus" : "before it was ever plugged in");
+    }
+}
+
+void carry_out(emulated_bus& bus, const kald12_emu::timeline_step& step) {
+    using kald12_emu::step_kind;
+    const std::string port = port_of(*bus.modules.at(step.module).setup);
+    switch (step.kind) {
+    case step_kind::plug:
+        tell(bus.log, "module %zu plugged into port %s", step.module + 1, port.c_str());
+        plug(bus, step.module);
+        break;
+    case step_kind::wait:
+        tell(bus.log, "module %zu waits for port %s: module %zu is plugged in there",
+             step.module + 1, port.c_str(), step.holder + 1);
+        break;
+    case step_kind::pull:
+        pull(bus, step);
+        break;
+    }
+}
+
+void rearm_timeline(emulated_bus& bus);
+
+gboolean on_timeline(gpointer data) {
+    auto& bus = *static_cast<emulated_bus*>(data);
+    bus.timeline_timer = 0;
+    for (const auto& step :
+         kald12_emu::take_due(*bus.timeline, kald12_emu::timeline_clock::now())) {
+        carry_out(bus, step);
+    }
+    rearm_timeline(bus);
+    return G_SOURCE_REMOVE;
+}
+
+// One timer for the next plug or pull, set anew whenever the timeline may have changed.
+void rearm_timeline(emulated_bus& bus) {
+    if (bus.timeline_timer != 0) {
+        g_source_remove(bus.timeline_timer);
+        bus.timeline_timer = 0;
+    }
+    const auto due = kald12_emu::next_due(*bus.timeline);
+    if (!due) {
+        return;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - kald12_emu::timeline_clock::now());
+    bus.timeline_timer =
+        g_timeout_add(static_cast<guint>(std::max<long>(wait.count(), 0)), on_timeline, &bus);
+}
+
+// Device addresses of each bus are counted from 5, as by a host with a few devices of its own,
+// and never given twice in a run: a departed module's node stays, to answer its programs.
+int next_address(emulated_bus& bus, int bus_number) {
+    int& next = bus.next_address.at(static_cast<std::size_t>(bus_number));
+    if (next == 0) {
+        next = FIRST_MODULE_ADDRESS;
+    }
+    return next > LAST_ADDRESS ? 0 : next++;
+}
+
 } // namespace
+
+void program_started(emulated_bus& bus) {
+    kald12_emu::start_timeline(*bus.timeline, kald12_emu::timeline_clock::now());
+    rearm_timeline(bus);
+}
+
+void tell_timeline(emulated_bus& bus, std::size_t module, kald12_emu::bus_event event) {
+    kald12_emu::record_event(*bus.timeline, module, event, kald12_emu::timeline_clock::now());
+    rearm_timeline(bus);
+}
+
+void tell_from_ioctl_side(emulated_bus& bus, std::size_t module, kald12_emu::bus_event event) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            const auto* call = static_cast<event_call*>(data);
+            tell_timeline(*call->bus, call->module, call->event);
+            return G_SOURCE_REMOVE;
+        },
+        new event_call{&bus, module, event},
+        [](gpointer data) { delete static_cast<event_call*>(data); });
+}
 
 void forget(urb_slot& slot) {
     g_clear_object(&slot.urb);
@@ -181,8 +353,8 @@ void schedule_departure(emulated_bus& bus, usb_node& node, departure why, int af
         delete static_cast<departure_call*>(data);
     };
     if (after_ms > 0) {
-        tell(bus.log, "module %zu stays on the bus at %d:%d for %d ms", node.module + 1, BUS_NUMBER,
-             node.address, after_ms);
+        tell(bus.log, "module %zu stays on the bus at %d:%d for %d ms", node.module + 1,
+             node.bus_number, node.address, after_ms);
         g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(after_ms), depart, call,
                            free_call);
     } else {
@@ -192,12 +364,20 @@ void schedule_departure(emulated_bus& bus, usb_node& node, departure why, int af
 
 bool plug(emulated_bus& bus, std::size_t module) {
     bus_module& plugged = bus.modules.at(module);
-    const int address = bus.next_address++;
-    const usb_record record = module_record(plugged.setup->port, address);
+    const int bus_number = plugged.setup->bus;
+    const int address = next_address(bus, bus_number);
+    if (address == 0) {
+        say(bus.log, "module %zu cannot come onto bus %d: every device address has been given",
+            module + 1, bus_number);
+        return false;
+    }
+    const usb_record record = module_record(bus_number, plugged.setup->port, address);
 
     auto node = std::make_unique<usb_node>();
     node->bus = &bus;
     node->module = module;
+    node->lock = plugged.lock.get();
+    node->bus_number = bus_number;
     node->address = address;
     node->node = record.node;
     node->handler = umockdev_ioctl_base_new();
@@ -205,14 +385,11 @@ bool plug(emulated_bus& bus, std::size_t module) {
                            node.get());
 
     // The order matters: the ioctl handler and the node must be in place before the "add"
-    // uevent, or libusb's hotplug thread may see a device it cannot open yet.
-    GError* error = nullptr;
-    if (umockdev_testbed_attach_ioctl(bus.testbed, record.node.c_str(), node->handler, &error) ==
-        FALSE) {
-        say(bus.log, "cannot emulate %s: %s", record.node.c_str(), error->message);
-        g_error_free(error);
-        return false;
-    }
+    // uevent, or libusb's hotplug thread may see a device it cannot open yet. The socket is where
+    // umockdev_testbed_attach_ioctl would put it, and where the preload looks.
+    const std::string socket_path = bus.root_dir + "/ioctl" + record.node;
+    umockdev_ioctl_base_register_path(node->handler, plugged.worker.context, record.node.c_str(),
+                                      socket_path.c_str());
     gchar* sysfs = add_to_testbed(bus, record);
     if (sysfs == nullptr) {
         say(bus.log, "cannot add %s to the testbed", record.name.c_str());
@@ -233,18 +410,30 @@ bool plug(emulated_bus& bus, std::size_t module) {
     fill_fifo(node->fifo);
 
     usb_node* placed = node.get();
+    bus.nodes.push_back(std::move(node));
+    std::optional<kald12_emu::bus_event> back;
     {
-        const std::lock_guard guard(bus.lock);
-        bus.nodes.push_back(std::move(node));
+        const std::lock_guard guard(*plugged.lock);
+        const auto& state = plugged.state;
+        if (plugged.appearances > 0) { // back after a restart, in the firmware it restarted in
+            back = state.mode == kald12_model::module_mode::loader ? kald12_emu::bus_event::loader
+                   : state.loader_resets > 0 ? std::optional(kald12_emu::bus_event::rebooted)
+                                             : std::nullopt;
+        }
     }
+    plugged.present = placed;
+    ++plugged.appearances;
     announce(bus, *placed, "add");
-    tell(bus.log, "module %zu on the bus at %d:%d", module + 1, BUS_NUMBER, placed->address);
+    tell(bus.log, "module %zu on the bus at %d:%d", module + 1, bus_number, placed->address);
+    if (back) {
+        tell_timeline(bus, module, *back);
+    }
     return true;
 }
 
 bool unplug(emulated_bus& bus, usb_node& node) {
     {
-        const std::lock_guard guard(bus.lock);
+        const std::lock_guard guard(*node.lock);
         if (node.gone) {
             return false;
         }
@@ -262,26 +451,40 @@ bool unplug(emulated_bus& bus, usb_node& node) {
     // "remove" while the sysfs record still exists: libudev may look the device up through it.
     announce(bus, node, "remove");
     umockdev_testbed_remove_device(bus.testbed, node.sysfs_path.c_str());
+    bus.modules.at(node.module).present = nullptr;
+    tell_timeline(bus, node.module, kald12_emu::bus_event::left);
     return true;
 }
 
 bool start_bus(emulated_bus& bus) {
-    const usb_record hub = root_hub_record();
-    gchar* sysfs = add_to_testbed(bus, hub);
-    if (sysfs == nullptr) {
-        say(bus.log, "cannot add the root hub to the testbed");
-        return false;
-    }
-    auto descriptors = hub.descriptors;
-    umockdev_testbed_set_attribute_binary(bus.testbed, sysfs, "descriptors", descriptors.data(),
-                                          static_cast<gint>(descriptors.size()));
-    g_free(sysfs);
-
-    bus.next_address = FIRST_MODULE_ADDRESS;
+    bus.uevents.emplace();
+    bus.uevents->root = bus.root_dir;
+    bus.uevents->log = bus.log;
     const auto& setups = bus.settings.shared.modules;
+    for (int number = 1; number <= kald12_emu::LAST_BUS; ++number) {
+        const bool used = std::ranges::any_of(
+            setups, [&](const kald12_emu::module_setup& setup) { return setup.bus == number; });
+        if (!used) {
+            continue;
+        }
+        const usb_record hub = root_hub_record(number);
+        gchar* sysfs = add_to_testbed(bus, hub);
+        if (sysfs == nullptr) {
+            say(bus.log, "cannot add the root hub of bus %d to the testbed", number);
+            return false;
+        }
+        auto descriptors = hub.descriptors;
+        umockdev_testbed_set_attribute_binary(bus.testbed, sysfs, "descriptors", descriptors.data(),
+                                              static_cast<gint>(descriptors.size()));
+        g_free(sysfs);
+    }
+
+    bus.modules.resize(setups.size()); // for good: each module's thread holds on to its own
     for (std::size_t index = 0; index < setups.size(); ++index) {
-        bus.modules.push_back({kald12_model::start_module(setups[index].model), &setups[index],
-                               &bus.settings.modules.at(index)});
+        bus_module& module = bus.modules[index];
+        module.state = kald12_model::start_module(setups[index].model);
+        module.setup = &setups[index];
+        module.interface = &bus.settings.modules.at(index);
     }
     std::vector<kald12_model::module_state*> states;
     for (bus_module& module : bus.modules) {
@@ -291,16 +494,49 @@ bool start_bus(emulated_bus& bus) {
         return false;
     }
     for (std::size_t module = 0; module < bus.modules.size(); ++module) {
-        if (!plug(bus, module)) {
+        start_worker(bus.modules[module].worker, module);
+    }
+    bus.timeline = kald12_emu::make_timeline(setups);
+    for (const auto& step : kald12_emu::plug_at_start(*bus.timeline)) {
+        if (step.kind == kald12_emu::step_kind::plug && !plug(bus, step.module)) {
             return false;
+        }
+        if (step.kind == kald12_emu::step_kind::wait) {
+            carry_out(bus, step);
         }
     }
     return true;
 }
 
 void stop_bus(emulated_bus& bus) {
-    const std::lock_guard guard(bus.lock);
+    if (bus.timeline_timer != 0) {
+        g_source_remove(bus.timeline_timer);
+        bus.timeline_timer = 0;
+    }
+    if (bus.uevents) {
+        if (bus.uevents->waited > 0) {
+            tell(bus.log, "%llu uevents waited for a monitor with a full queue",
+                 bus.uevents->waited);
+        }
+        close_uevent_sender(*bus.uevents);
+        bus.uevents.reset();
+    }
+    if (bus.timeline) {
+        for (const auto& waiting : kald12_emu::still_waiting(*bus.timeline)) {
+            tell(bus.log, "module %zu never got port %s: module %zu stayed plugged in there",
+                 waiting.module + 1, port_of(*bus.modules.at(waiting.module).setup).c_str(),
+                 waiting.holder + 1);
+        }
+    }
+    // No new programs at the nodes, then each module's thread ends.
     for (auto& node : bus.nodes) {
+        umockdev_ioctl_base_unregister_path(node->handler, node->node.c_str());
+    }
+    for (bus_module& module : bus.modules) {
+        stop_worker(module.worker);
+    }
+    for (auto& node : bus.nodes) {
+        const std::lock_guard guard(*node->lock);
         for (urb_slot& slot : node->waiting_in) {
             forget(slot);
         }

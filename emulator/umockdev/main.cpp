@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,9 +90,10 @@ void on_child_exit(GPid /*pid*/, gint wait_status, gpointer data) {
 }
 
 bool write_results(emulated_bus& bus) {
-    const std::lock_guard guard(bus.lock);
+    std::vector<std::unique_lock<std::mutex>> guards;
     std::vector<const kald12_model::module_state*> states;
     for (const bus_module& module : bus.modules) {
+        guards.emplace_back(*module.lock);
         states.push_back(&module.state);
     }
     return kald12_emu::write_results(bus.settings.shared, states, bus.log);
@@ -107,6 +109,7 @@ int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
         return started.error == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXECUTE;
     }
     run.child = started.pid;
+    program_started(bus);
     run.loop = g_main_loop_new(nullptr, FALSE);
     g_child_watch_add(started.pid, on_child_exit, &run);
     g_main_loop_run(run.loop);

@@ -1,5 +1,6 @@
 #include "umockdev_options.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kald12_umockdev {
@@ -40,6 +41,24 @@ bool fail_claim(emulator_settings& settings, std::string_view value) {
     return parse_failure(value, described(settings).claim_failure);
 }
 
+bool set_bus(emulator_settings& settings, std::string_view value) {
+    int& bus = kald12_emu::described_module(settings.shared).bus;
+    return kald12_emu::parse_count(value, bus) && bus >= 1 && bus <= kald12_emu::LAST_BUS;
+}
+
+bool drop_uevent(emulator_settings& settings, std::string_view value) {
+    const auto colon = value.find(':');
+    const std::string_view action = value.substr(0, colon);
+    dropped_uevent dropped;
+    dropped.add = action == "add";
+    if (colon == std::string_view::npos || (action != "add" && action != "remove") ||
+        !kald12_emu::parse_count(value.substr(colon + 1), dropped.count) || dropped.count < 1) {
+        return false;
+    }
+    described(settings).dropped_uevents.push_back(dropped);
+    return true;
+}
+
 constexpr std::array OWN_OPTIONS{
     option<emulator_settings>{{}, {}, "The module's kernel interface (module options)", nullptr},
     option<emulator_settings>{"--refuse-open", {}, "opening the module is denied", refuse_open},
@@ -48,6 +67,16 @@ constexpr std::array OWN_OPTIONS{
                               fail_set_configuration},
     option<emulator_settings>{"--fail-claim", "busy|io|gone", "claiming the interface fails",
                               fail_claim},
+    option<emulator_settings>{"--bus", "N",
+                              "its root hub, 1-32 (default 1): bus N, /dev/bus/usb/00N, device\n"
+                              "addresses counted on each bus. libusb lists the modules of the\n"
+                              "highest bus first",
+                              set_bus},
+    option<emulator_settings>{"--drop-uevent", "add:K|remove:K",
+                              "the module's Kth add (from 1, its first appearance) or remove\n"
+                              "hotplug event is not sent, as when udev's socket overflows; the\n"
+                              "device still comes or goes in sysfs and /dev. Repeatable",
+                              drop_uevent},
 };
 
 } // namespace
@@ -57,6 +86,12 @@ kald12_emu::parse_outcome parse_emulator_options(std::span<const char* const> ar
     return kald12_emu::parse_command_line(args, settings.shared,
                                           std::span<const option<emulator_settings>>(OWN_OPTIONS),
                                           settings, settings.modules);
+}
+
+bool drops_uevent(const umockdev_module& module, bool add, int count) {
+    return std::ranges::any_of(module.dropped_uevents, [&](const dropped_uevent& dropped) {
+        return dropped.add == add && dropped.count == count;
+    });
 }
 
 std::string emulator_options_help() {

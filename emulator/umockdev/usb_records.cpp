@@ -33,18 +33,19 @@ std::string three_digits(int number) {
     return text;
 }
 
-usb_record device_record(std::string name, int address, const char* speed,
+usb_record device_record(std::string name, int bus_number, int address, const char* speed,
                          const std::vector<unsigned char>& descriptors) {
     const std::string node =
-        "/dev/bus/usb/" + three_digits(BUS_NUMBER) + "/" + three_digits(address);
-    // Without a dev attribute, removing the device would leave its /dev node behind.
-    const int minor = ((BUS_NUMBER - 1) * 128) + address - 1;
+        "/dev/bus/usb/" + three_digits(bus_number) + "/" + three_digits(address);
+    // Without a dev attribute, removing the device would leave its /dev node behind. The kernel
+    // numbers the nodes of each bus in a block of 128.
+    const int minor = ((bus_number - 1) * 128) + address - 1;
     usb_record record;
     record.name = std::move(name);
     record.node = node;
     record.descriptors = descriptors;
     record.attributes = {"busnum",
-                         std::to_string(BUS_NUMBER) + "\n",
+                         std::to_string(bus_number) + "\n",
                          "devnum",
                          std::to_string(address) + "\n",
                          "speed",
@@ -57,22 +58,22 @@ usb_record device_record(std::string name, int address, const char* speed,
                          "DEVTYPE",   "usb_device",
                          "DRIVER",    "usb",
                          "DEVNAME",   node,
-                         "BUSNUM",    three_digits(BUS_NUMBER),
+                         "BUSNUM",    three_digits(bus_number),
                          "DEVNUM",    three_digits(address)};
     return record;
 }
 
 } // namespace
 
-usb_record root_hub_record() {
-    return device_record("usb" + std::to_string(BUS_NUMBER), ROOT_HUB_ADDRESS, "480",
+usb_record root_hub_record(int bus) {
+    return device_record("usb" + std::to_string(bus), bus, ROOT_HUB_ADDRESS, "480",
                          ROOT_HUB_DESCRIPTORS);
 }
 
-usb_record module_record(int port, int address) {
-    const std::string bus = std::to_string(BUS_NUMBER);
-    return device_record("usb" + bus + "/" + bus + "-" + std::to_string(port), address, "12",
-                         module_descriptors());
+usb_record module_record(int bus, int port, int address) {
+    const std::string number = std::to_string(bus);
+    return device_record("usb" + number + "/" + number + "-" + std::to_string(port), bus, address,
+                         "12", module_descriptors());
 }
 
 } // namespace kald12_umockdev

@@ -1,6 +1,6 @@
 // The usbdevfs ioctls that libusb issues on the module's node, answered from the module model.
-// Runs in umockdev's worker thread. The program is another process: its URBs and their buffers
-// are reached only through umockdev_ioctl_data_resolve, and handed back through set_ptr.
+// Runs in the thread of the node's module. The program is another process: its URBs and their
+// buffers are reached only through umockdev_ioctl_data_resolve, and handed back through set_ptr.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -84,7 +84,14 @@ void take_request(usb_node& node, urb_slot& slot) {
     kald12_model::module_state& module = bus.modules.at(node.module).state;
     const auto request = buffer_of(slot);
     const kald12_model::transfer_plan plan = kald12_model::handle_request(module, request);
-    const std::string seen = kald12_emu::describe_request(module.log.back());
+    const kald12_model::request_record& taken = module.log.back();
+    const std::string seen = kald12_emu::describe_request(taken);
+    bus_module& owner = bus.modules.at(node.module);
+    if (!owner.writing_told && taken.mode == kald12_model::module_mode::loader &&
+        taken.command == kald12_model::DATA_WRITE_COMMAND) {
+        owner.writing_told = true;
+        tell_from_ioctl_side(bus, node.module, kald12_emu::bus_event::writing);
+    }
     node.reply.reset();
     if (plan.out == kald12_model::out_end::stalled) {
         slot.status = -EPIPE;
@@ -267,7 +274,7 @@ void answer_ioctl(usb_node& node, UMockdevIoctlClient* client) {
 gboolean handle_usbfs_ioctl(UMockdevIoctlBase* /*handler*/, UMockdevIoctlClient* client,
                             gpointer data) {
     auto& node = *static_cast<usb_node*>(data);
-    const std::lock_guard guard(node.bus->lock);
+    const std::lock_guard guard(*node.lock);
     drop_closed_clients(node);
     answer_ioctl(node, client);
     wake_program(node);

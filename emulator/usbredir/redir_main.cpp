@@ -47,11 +47,14 @@ void catch_stop_signals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Serves every connection until one of them ends (the machine stopped) or a stop is asked for.
-void serve(std::vector<redir_module>& modules) {
+// Serves every connection until one of them ends (the machine stopped) or a stop is asked for;
+// plugs and pulls the modules on the way, as the timeline says.
+void serve(std::vector<redir_module>& modules, kald12_emu::bus_timeline& timeline) {
     std::vector<pollfd> polled(modules.size());
+    kald12_emu::start_timeline(timeline, clock::now());
     while (stop_requested == 0) {
-        std::optional<clock::time_point> deadline;
+        kald12_redir::run_timeline(modules, timeline, clock::now());
+        std::optional<clock::time_point> deadline = kald12_emu::next_due(timeline);
         for (std::size_t i = 0; i < modules.size(); ++i) {
             kald12_redir::send_output(modules[i]);
             if (modules[i].closed) {
@@ -125,10 +128,12 @@ int run(const kald12_redir::redir_settings& settings, const kald12_emu::message_
         return 1;
     }
 
+    kald12_emu::bus_timeline timeline = kald12_emu::make_timeline(setups);
+    kald12_redir::join_timeline(modules, timeline);
     std::vector<int> listeners;
     const bool ready = connect_all(settings, modules, listeners);
     if (ready) {
-        serve(modules);
+        serve(modules, timeline);
     }
     for (redir_module& module : modules) {
         kald12_redir::close_connection(module);

@@ -25,6 +25,12 @@ void tell(const redir_module& module, const char* what) {
     kald12_emu::tell(module.messages, "module %d: %s", module.number, what);
 }
 
+void report(const redir_module& module, kald12_emu::bus_event event) {
+    if (module.on_event) {
+        module.on_event(event);
+    }
+}
+
 // The parser's own complaints are worth seeing always, its news only when asked, and its
 // packet-by-packet debugging never: it would slow every exchange.
 void parser_log(void* priv, int level, const char* message) {
@@ -96,9 +102,15 @@ void attach(redir_module& module) {
     module.state = attachment::attached;
     module.return_at.reset();
     module.configuration = 0;
+    const bool back = module.attachments > 0;
     ++module.attachments;
-    tell(module, module.model.mode == kald12_model::module_mode::loader ? "on the bus, loader"
-                                                                        : "on the bus, operative");
+    const bool loader = module.model.mode == kald12_model::module_mode::loader;
+    tell(module, loader ? "on the bus, loader" : "on the bus, operative");
+    if (back && loader) {
+        report(module, kald12_emu::bus_event::loader);
+    } else if (back && module.model.loader_resets > 0) {
+        report(module, kald12_emu::bus_event::rebooted);
+    }
 }
 
 // The module leaves the bus, as it does when it restarts: what the host had posted and what the
@@ -115,6 +127,7 @@ void detach(redir_module& module, bool comes_back) {
         module.return_at = clock::now() + std::chrono::milliseconds(module.restart_delay_ms);
     }
     tell(module, comes_back ? "off the bus, restarting" : "off the bus for good");
+    report(module, kald12_emu::bus_event::left);
 }
 
 usb_redir_bulk_packet_header bulk_header(std::uint8_t endpoint, std::uint8_t status,
@@ -168,6 +181,11 @@ void take_request(redir_module& module, std::uint64_t id, std::span<const std::u
     using kald12_model::bus_move;
     using kald12_model::in_end;
     const kald12_model::transfer_plan plan = kald12_model::handle_request(module.model, request);
+    const kald12_model::request_record& taken = module.model.log.back();
+    if (taken.mode == kald12_model::module_mode::loader &&
+        taken.command == kald12_model::DATA_WRITE_COMMAND) {
+        report(module, kald12_emu::bus_event::writing); // the timeline counts the first only
+    }
     if (plan.out == kald12_model::out_end::stalled) {
         tell(module, "the OUT endpoint stalls");
         acknowledge_write(module, id, usb_redir_stall, 0);
@@ -299,7 +317,8 @@ void on_reset(void* priv) {
 
 void on_hello(void* priv, usb_redir_hello_header* /*hello*/) {
     redir_module& module = module_of(priv);
-    if (module.state == attachment::waiting) {
+    module.greeted = true;
+    if (module.state == attachment::waiting && module.plugged_in) {
         attach(module);
     }
 }
@@ -455,6 +474,57 @@ bool has_output(const redir_module& module) {
     return !module.closed && usbredirparser_has_data_to_write(module.parser) > 0;
 }
 
+void plug_in(redir_module& module) {
+    module.plugged_in = true;
+    tell(module, "plugged in");
+    if (module.greeted && module.state == attachment::waiting && !module.pulled) {
+        attach(module);
+    }
+}
+
+void pull_out(redir_module& module) {
+    module.pulled = true;
+    module.plugged_in = false;
+    module.return_at.reset();
+    tell(module, "pulled out");
+    if (module.state == attachment::attached) {
+        detach(module, false);
+    }
+}
+
+void join_timeline(std::vector<redir_module>& modules, kald12_emu::bus_timeline& timeline) {
+    for (std::size_t index = 0; index < modules.size(); ++index) {
+        modules[index].plugged_in = false;
+        modules[index].on_event = [&timeline, index](kald12_emu::bus_event event) {
+            kald12_emu::record_event(timeline, index, event, clock::now());
+        };
+    }
+    for (const auto& step : kald12_emu::plug_at_start(timeline)) {
+        if (step.kind == kald12_emu::step_kind::plug) {
+            modules.at(step.module).plugged_in = true;
+        }
+    }
+}
+
+void run_timeline(std::vector<redir_module>& modules, kald12_emu::bus_timeline& timeline,
+                  clock::time_point now) {
+    for (const auto& step : kald12_emu::take_due(timeline, now)) {
+        redir_module& module = modules.at(step.module);
+        switch (step.kind) {
+        case kald12_emu::step_kind::plug:
+            plug_in(module);
+            break;
+        case kald12_emu::step_kind::pull:
+            pull_out(module);
+            break;
+        case kald12_emu::step_kind::wait:
+            kald12_emu::tell(module.messages, "module %d: waits for its port: module %zu is there",
+                             module.number, step.holder + 1);
+            break;
+        }
+    }
+}
+
 std::optional<clock::time_point> next_deadline(const redir_module& module) {
     if (module.state == attachment::attached) {
         return module.leave_at;
@@ -465,7 +535,8 @@ std::optional<clock::time_point> next_deadline(const redir_module& module) {
 void run_deadlines(redir_module& module, clock::time_point now) {
     if (module.state == attachment::attached && module.leave_at && *module.leave_at <= now) {
         detach(module, !module.never_returns);
-    } else if (module.state == attachment::away && module.return_at && *module.return_at <= now) {
+    } else if (module.state == attachment::away && module.return_at && *module.return_at <= now &&
+               !module.pulled) {
         attach(module);
     }
 }

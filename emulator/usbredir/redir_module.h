@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <vector>
 
+#include "bus_timeline.h"
 #include "messages.h"
 #include "module_model.h"
 
@@ -32,6 +35,13 @@ struct redir_module {
     int restart_delay_ms = 0;
     bool never_returns = false;
     kald12_emu::message_log messages{stderr, false, "kald12-redir"};
+    // Whether the module is plugged in: it comes onto the bus once the peer has said hello. A
+    // module pulled out stays off the bus for good.
+    bool plugged_in = true;
+    bool greeted = false; // the peer has said hello
+    bool pulled = false;
+    // Told what the module does that a plug or pull may wait for (--plug-at, --pull-at).
+    std::function<void(kald12_emu::bus_event)> on_event;
 
     usbredirparser* parser = nullptr;
     int socket = -1;
@@ -58,6 +68,18 @@ bool take_input(redir_module& module);
 // Sends what is queued for the peer, as far as the socket takes it.
 void send_output(redir_module& module);
 bool has_output(const redir_module& module);
+
+// Plugs the module in: on the bus as soon as the peer has said hello (at once if it has).
+void plug_in(redir_module& module);
+// Pulls the module out for good: off the bus, what was posted lost, and it never comes back.
+void pull_out(redir_module& module);
+
+// Plugs and pulls the modules as the timeline says, from the modules there from the start on;
+// each module tells the timeline what it does. The modules must stay where they are.
+void join_timeline(std::vector<redir_module>& modules, kald12_emu::bus_timeline& timeline);
+// Carries out the plugs and pulls due by now.
+void run_timeline(std::vector<redir_module>& modules, kald12_emu::bus_timeline& timeline,
+                  clock::time_point now);
 
 // When the module next has something to do on its own (come back onto the bus), if ever.
 std::optional<clock::time_point> next_deadline(const redir_module& module);

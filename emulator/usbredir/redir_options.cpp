@@ -1,6 +1,8 @@
 #include "redir_options.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace kald12_redir {
 namespace {
@@ -20,6 +22,24 @@ constexpr std::array OWN_OPTIONS{
                            set_socket},
 };
 
+// kald12-emu's own options, which act at the kernel interface of this host: in a virtual machine
+// its own kernel, and QEMU, decide what they would change.
+constexpr std::array<std::string_view, 5> KERNEL_INTERFACE_OPTIONS{
+    "--refuse-open", "--fail-set-configuration", "--fail-claim", "--bus", "--drop-uevent"};
+
+// The parser's "unknown option --bus", said more helpfully for an option of kald12-emu's.
+void explain_kernel_interface_option(std::string& error) {
+    constexpr std::string_view UNKNOWN = "unknown option ";
+    if (!error.starts_with(UNKNOWN)) {
+        return;
+    }
+    const std::string name = error.substr(UNKNOWN.size());
+    if (std::ranges::find(KERNEL_INTERFACE_OPTIONS, name) != KERNEL_INTERFACE_OPTIONS.end()) {
+        error =
+            name + " is kald12-emu's alone: in a virtual machine, its kernel and QEMU decide that";
+    }
+}
+
 } // namespace
 
 kald12_emu::parse_outcome parse_redir_options(std::span<const char* const> args,
@@ -28,6 +48,7 @@ kald12_emu::parse_outcome parse_redir_options(std::span<const char* const> args,
         args, settings.shared, std::span<const option<redir_settings>>(OWN_OPTIONS), settings,
         settings.sockets);
     if (outcome.status != kald12_emu::parse_status::run) {
+        explain_kernel_interface_option(outcome.error);
         return outcome;
     }
     if (!settings.shared.program.empty()) {

@@ -327,6 +327,184 @@ print(client.recv(4).decode())'
   check --seen "$(cat out err)" "the client hears the server" equal "$(cat out)" seen
 }
 
+edge_plugged_in_later_and_pulled_out() {
+  # Module 2 is plugged in 1 s after the program started, module 1 pulled out at 3 s. A probe
+  # started at once sees module 2 come in its running libusb context, from its hotplug event.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run -v --log emulator.log --pull-at 3000 --module --plug-at 1000 -- sh -c \
+    '"$0" watch 1-1 5000 >watch & "$0" list >at-0; sleep 2; "$0" list >at-2; sleep 2
+     "$0" list >at-4; wait' "$probe"
+  expect_status "$status" 0
+  check --seen "$(cat at-0)" "at the start only module 1" equal "$(cat at-0)" "1-2 1:5"
+  check --seen "$(cat at-2)" "at 2 s both" equal "$(cat at-2)" "$(printf '1-1 1:6\n1-2 1:5')"
+  check --seen "$(cat at-4)" "at 4 s only module 2" equal "$(cat at-4)" "1-1 1:6"
+  check --seen "$(cat watch)" "a running context sees module 2 come" \
+    equal "$(sed -n 1,2p watch)" "$(printf 'start none\nrunning 1:6')"
+  check --seen "$(cat emulator.log)" "the emulator tells the plug and the pull" \
+    equal "$(grep -E 'plugged|pulled' emulator.log)" \
+    "$(printf '%s\n' 'kald12-emu: module 2 plugged into port 1-1' \
+      'kald12-emu: module 1 pulled out of port 1-2')"
+}
+
+edge_pulled_out_in_mid_transfer() {
+  # The module is pulled out while a probe asks it without end: the transfer in flight fails
+  # as on an unplug (no device), and the module never comes back.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run --request-log requests.log --pull-at 1500 -- sh -c \
+    '"$0" versions 1-2 1000000 >answers; echo $? >probe.status; sleep 1; "$0" list >after' \
+    "$probe"
+  expect_status "$status" 0
+  check --seen "$(tail -n 3 answers)" "the probe's transfer fails with no device" \
+    matches "$(tail -n 1 answers)" '^(write|read) -4$'
+  check "it had its answers until then" test "$(grep -c '^0103 0100 0101$' answers)" -gt 10
+  check "the probe ends with 1" equal "$(cat probe.status)" 1
+  check --seen "$(cat after)" "the module never comes back" empty "$(cat after)"
+}
+
+edge_production_line_one_port() {
+  # A production line at one port: module 1 is written, and pulled out 200 ms after it came
+  # back in its new firmware; module 2 waits for the port from the start and is plugged in as
+  # soon as it is free, then written by a second run of the program at the same port.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run -v --log emulator.log --flash-out flash-1.bin --request-log requests-1.log \
+    --pull-at rebooted:1+200 --module --port 2 --hw 1.2 --flash-out flash-2.bin \
+    --request-log requests-2.log -- sh -c \
+    '"$0" --port 1-2 </dev/null >first.out 2>&1
+     for _ in $(seq 200); do grep -q "module 2 on the bus" emulator.log && break; sleep 0.05; done
+     "$0" --port 1-2 </dev/null >second.out 2>&1' "$updater"
+  expect_status "$status" 0
+  check --seen "$(cat first.out)" "the first run writes module 1" \
+    file_has_line first.out "Write complete. Reboot."
+  check --seen "$(cat second.out)" "the second run writes module 2" \
+    file_has_line second.out "Write complete. Reboot."
+  check "module 1 holds the image of revision 1.1" cmp -s flash-1.bin "$firmware/image_hw_1_1.bin"
+  check "module 2 holds the image of revision 1.2" cmp -s flash-2.bin "$firmware/image_hw_1_2.bin"
+  local module
+  for module in 1 2; do
+    check "module $module got one update's requests" \
+      equal "$(grep -c "^$module " "requests-$module.log")" 2804
+  done
+  check --seen "$(cat emulator.log)" "module 2 waits for the port, then takes it when it is free" \
+    equal "$(grep -E 'waits|plugged|pulled' emulator.log)" \
+    "$(printf '%s\n' 'kald12-emu: module 2 waits for port 1-2: module 1 is plugged in there' \
+      'kald12-emu: module 1 pulled out of port 1-2' 'kald12-emu: module 2 plugged into port 1-2')"
+}
+
+edge_arrives_while_the_first_is_away() {
+  # A second module is plugged in 100 ms after module 1 left for its reset, while module 1 is
+  # away: the program finds module 1 again at its port and writes it; module 2 is left alone.
+  run -v --log emulator.log --flash-out flash-1.bin --module --plug-at left:1+100 \
+    --flash-out flash-2.bin --request-log requests.log -- "$updater" </dev/null
+  expect_status "$status" 0
+  check --seen "$(cat out)" "the update completes" file_has_line out "Write complete. Reboot."
+  check "module 1 holds the image" cmp -s flash-1.bin "$firmware/image_hw_1_1.bin"
+  check "module 2 was not written" equal "$(tr -d '\377' <flash-2.bin | wc -c)" 0
+  local bus
+  bus=$(grep -E 'module [12] (restarts|plugged|on the bus)' emulator.log | sed -n 2,5p)
+  check --seen "$bus" "module 2 comes while module 1 is away" equal "$bus" \
+    "$(printf '%s\n' 'kald12-emu: module 1 restarts, back in 300 ms' \
+      'kald12-emu: module 2 plugged into port 1-1' 'kald12-emu: module 2 on the bus at 1:6' \
+      'kald12-emu: module 1 on the bus at 1:7')"
+}
+
+edge_modules_on_several_buses() {
+  # Three root hubs, each with its own numbers: the program writes the module on bus 2 by its
+  # port while a probe asks the one on bus 3; libusb lists the highest bus first.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run --request-log requests.log --module --bus 2 --flash-out flash-2.bin --module --bus 3 \
+    --port 7 -- sh -c \
+    '"$1" list >probe.list; "$0" --list >program.list
+     ls "$UMOCKDEV_DIR/dev/bus/usb" >nodes; cat "$UMOCKDEV_DIR/sys/devices/usb3/busnum" >busnum
+     "$0" --port 2-2 </dev/null >program.out & "$1" versions 3-7 5 >probe-3; wait' \
+    "$updater" "$probe"
+  expect_status "$status" 0
+  check --seen "$(cat probe.list)" "each module on its bus, at its port and address" \
+    equal "$(cat probe.list)" "$(printf '1-2 1:5\n2-2 2:5\n3-7 3:5')"
+  check --seen "$(cat program.list)" "the program lists them" equal "$(cat program.list)" \
+    "$(printf '1-2 KALD12 (1:5)\n2-2 KALD12 (2:5)\n3-7 KALD12 (3:5)')"
+  check --seen "$(cat nodes)" "one node folder per bus" equal "$(tr '\n' ' ' <nodes)" \
+    "001 002 003 "
+  check "bus 3's root hub says its number" equal "$(cat busnum)" 3
+  check --seen "$(cat program.out)" "the program writes the module on bus 2" \
+    file_has_line program.out "Write complete. Reboot."
+  check "module 2 holds the image" cmp -s flash-2.bin "$firmware/image_hw_1_1.bin"
+  check --seen "$(cut -c1 requests.log | sort | uniq -c)" "each module heard only its program" \
+    equal "$(grep -c '^2 ' requests.log),$(grep -c '^3 ' requests.log),$(grep -c '^1 ' requests.log)" \
+    "2804,5,0"
+}
+
+edge_dropped_uevent() {
+  # The module's second "add" is not sent: after its reset it is back in sysfs and /dev, but a
+  # running libusb context never lists it; a fresh one finds it by its scan. Without the drop,
+  # the running context sees it come back.
+  local drop
+  for drop in none add:2; do
+    echo "dropped: $drop"
+    local options=()
+    [ "$drop" = none ] || options=(--drop-uevent "$drop")
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    run -v --log emulator.log "${options[@]}" -- sh -c \
+      '"$0" watch 1-2 2000 >watch & sleep 0.5; "$0" reset 1-2; wait' "$probe"
+    expect_status "$status" 0
+    local expected='start 1:5
+running 1:6
+fresh 1:6'
+    [ "$drop" = none ] || expected=${expected/running 1:6/running none}
+    check --seen "$(cat watch)" "what the running and a fresh context list" \
+      equal "$(cat watch)" "$expected"
+  done
+  check --seen "$(cat emulator.log)" "the emulator says which uevent it left unsent" \
+    file_has_line emulator.log "kald12-emu: uevent add of module 1 left unsent (--drop-uevent add:2)"
+}
+
+edge_uevents_wait_for_a_monitor_that_reads_late() {
+  # Eight modules are plugged in at 0.5 s and pulled out at 1.5 s: 16 uevents, more than a
+  # monitor's queue holds (11 here). A monitor that reads only at 2.5 s gets every one, in
+  # order; one that closes at 2 s with uevents waiting for it is forgotten, and nothing else.
+  local modules=() module
+  for module in 1 2 3 4 5 6 7 8; do
+    [ "$module" -eq 1 ] || modules+=(--module)
+    modules+=(--plug-at 500 --pull-at 1500)
+  done
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run -v --log emulator.log "${modules[@]}" -- sh -c \
+    'timeout 2 "$0" hear 5000 >closing & "$0" hear 2500 >heard; wait' "$probe"
+  expect_status "$status" 0
+  local expected
+  expected=$(for module in 8 7 6 5 4 3 2 1; do echo "add /devices/usb1/1-$module"; done
+    for module in 8 7 6 5 4 3 2 1; do echo "remove /devices/usb1/1-$module"; done)
+  check --seen "$(cat heard)" "the late reader gets all 16 uevents in order" \
+    equal "$(sed 1d heard | cut -d' ' -f1,2)" "$expected"
+  check --seen "$(cat heard)" "numbered 1 to 16" \
+    equal "$(sed 1d heard | cut -d' ' -f3 | tr '\n' ' ')" "$(seq -s ' ' 1 16) "
+  check --seen "$(grep -E 'full|waited' emulator.log)" "the emulator says that they waited" \
+    grep -q 'uevents waited for a monitor with a full queue$' emulator.log
+  check --seen "$(cat emulator.log)" "the closed monitor is forgotten with what waited for it" \
+    grep -qE '^kald12-emu: the monitor at .*/event[0-9]+ closed with [0-9]+ uevents unread$' \
+    emulator.log
+  check --seen "$(cat emulator.log)" "no uevent is said lost" not grep -q 'never reached' emulator.log
+}
+
+edge_monitors_apart_despite_inherited_descriptors() {
+  # Two programs that inherit descriptors where their uevent monitors would go (every number the
+  # emulator's library picks from, 64-575): their monitors still get sockets of their own, and
+  # both hear the module come back after its reset.
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  run -v --log emulator.log -- bash -c \
+    'for fd in $(seq 64 575); do eval "exec $fd>&2"; done
+     "$0" watch 1-2 3000 >watch-1 & "$0" watch 1-2 3000 >watch-2 & sleep 1; "$0" reset 1-2; wait' \
+    "$probe"
+  expect_status "$status" 0
+  local copy
+  for copy in 1 2; do
+    check --seen "$(cat "watch-$copy")" "program $copy hears the module come back" \
+      equal "$(sed -n 2p "watch-$copy")" "running 1:6"
+  done
+  # The resetting probe's own monitor may still be there, or not.
+  check --seen "$(grep 'uevent remove' emulator.log)" "both monitors got the remove" \
+    grep -qE '^kald12-emu: uevent remove for /devices/usb1/1-2 to [23] monitors$' emulator.log
+}
+
 declare -F "edge_$case" >/dev/null || { echo "no case $case" >&2; exit 2; }
 "edge_$case"
 finish

@@ -242,6 +242,127 @@ TEST(emulator_options, help_lists_every_option_of_the_table_and_only_those) {
     EXPECT_NE(help.find("short-write"), std::string::npos);
 }
 
+struct moment_case {
+    const char* text;
+    kald12_emu::bus_event event;
+    int module;
+    int after_ms;
+    const char* written; // as messages write it back
+};
+
+class moments : public ::testing::TestWithParam<moment_case> {};
+
+TEST_P(moments, are_a_time_or_an_event_of_a_module_with_a_delay) {
+    kald12_emu::bus_moment moment;
+    ASSERT_TRUE(kald12_emu::parse_moment(GetParam().text, moment)) << GetParam().text;
+    EXPECT_EQ(moment.event, GetParam().event);
+    EXPECT_EQ(moment.module, GetParam().module);
+    EXPECT_EQ(moment.after_ms, GetParam().after_ms);
+    EXPECT_EQ(kald12_emu::describe_moment(moment), GetParam().written);
+}
+
+using kald12_emu::bus_event;
+INSTANTIATE_TEST_SUITE_P(
+    cases, moments,
+    ::testing::Values(moment_case{"1500", bus_event::started, 0, 1500, "1500"},
+                      moment_case{"0", bus_event::started, 0, 0, "0"},
+                      moment_case{"left:1", bus_event::left, 1, 0, "left:1"},
+                      moment_case{"loader:2+300", bus_event::loader, 2, 300, "loader:2+300"},
+                      moment_case{"writing:1+0", bus_event::writing, 1, 0, "writing:1"},
+                      moment_case{"rebooted:32+10", bus_event::rebooted, 32, 10, "rebooted:32+10"},
+                      moment_case{"pulled:3+500", bus_event::pulled, 3, 500, "pulled:3+500"}));
+
+TEST(emulator_options, plug_and_pull_belong_to_the_module_they_follow) {
+    const auto result = parse({"--pull-at", "rebooted:1+200", "--module", "--port", "2",
+                               "--plug-at", "pulled:1+500", "--module", "--plug-at", "2000"});
+    ASSERT_EQ(result.status, parse_status::run) << result.error;
+    const auto& modules = result.settings.modules;
+    EXPECT_FALSE(modules[0].plug_at.has_value());
+    ASSERT_TRUE(modules[0].pull_at.has_value());
+    EXPECT_EQ(kald12_emu::describe_moment(*modules[0].pull_at), "rebooted:1+200");
+    ASSERT_TRUE(modules[1].plug_at.has_value());
+    EXPECT_EQ(kald12_emu::describe_moment(*modules[1].plug_at), "pulled:1+500");
+    EXPECT_FALSE(modules[1].pull_at.has_value());
+    EXPECT_EQ(kald12_emu::describe_moment(*modules[2].plug_at), "2000");
+    // Module 1 keeps the highest port of the bus, which module 2 takes after it.
+    EXPECT_EQ(modules[0].port, 3);
+    EXPECT_EQ(modules[1].port, 2);
+    EXPECT_EQ(modules[2].port, 1);
+}
+
+// A production line: one module after the other in one port, each plugged in when the one before
+// was pulled out, or waiting for the port from the start.
+TEST(emulator_options, let_modules_share_a_port_one_after_the_other) {
+    for (const auto& args : std::vector<std::vector<const char*>>{
+             {"--pull-at", "rebooted:1", "--module", "--port", "2", "--plug-at", "pulled:1+500"},
+             {"--pull-at", "writing:1+100", "--module", "--port", "2"},
+             {"--pull-at", "5000", "--module", "--port", "2", "--pull-at", "left:2", "--module",
+              "--port", "2", "--plug-at", "100"},
+             {"--plug-at", "left:2", "--module", "--port", "2", "--pull-at", "left:2"}}) {
+        const auto result = parse(args);
+        EXPECT_EQ(result.status, parse_status::run) << args.front() << ": " << result.error;
+    }
+}
+
+struct settings_refusal {
+    std::vector<const char*> args;
+    const char* error;
+};
+
+class refused_settings : public ::testing::TestWithParam<settings_refusal> {};
+
+TEST_P(refused_settings, say_why_they_can_never_work) {
+    const auto result = parse(GetParam().args);
+    EXPECT_EQ(result.status, parse_status::error);
+    EXPECT_EQ(result.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, refused_settings,
+    ::testing::Values(
+        settings_refusal{{"--plug-at", "left:2"},
+                         "module 1's --plug-at left:2 names no module (there are 1)"},
+        settings_refusal{{"--plug-at", "left:1+5"},
+                         "module 1's --plug-at left:1+5 waits for the module itself, which is "
+                         "not plugged in yet"},
+        settings_refusal{{"--pull-at", "pulled:1"},
+                         "module 1's --pull-at pulled:1 waits for its "
+                         "own pull"},
+        settings_refusal{{"--module", "--plug-at", "pulled:1"},
+                         "module 2's --plug-at pulled:1 waits for a pull that never comes (module "
+                         "1 has no --pull-at)"},
+        settings_refusal{{"--plug-at", "left:2", "--module", "--plug-at", "loader:1"},
+                         "module 1 is never plugged in: its --plug-at waits, through the modules "
+                         "it names, for itself"},
+        settings_refusal{{"--pull-at", "pulled:2", "--module", "--pull-at", "pulled:1"},
+                         "module 1 is never pulled out: its --pull-at waits, through the modules "
+                         "it names, for itself"},
+        settings_refusal{{"--plug-at", "300", "--pull-at", "300"},
+                         "module 1 is pulled out (--pull-at 300) before it is plugged in "
+                         "(--plug-at 300)"},
+        settings_refusal{{"--module", "--port", "2", "--plug-at", "5000"},
+                         "two modules at port 2 of bus 1 that are never pulled out (module 1 and "
+                         "module 2; see --port, --pull-at)"},
+        settings_refusal{{"--module", "--port", "2", "--pull-at", "100"},
+                         "module 2 never gets port 2 of bus 1: module 1 is there from the start "
+                         "and never pulled out"},
+        settings_refusal{{"--pull-at", "100", "--plug-at", "50", "--module", "--port", "2"},
+                         "module 1 never gets port 2 of bus 1: module 2 is there from the start "
+                         "and never pulled out"}));
+
+TEST(emulator_options, refuse_more_than_32_modules_and_more_than_15_on_a_bus) {
+    std::vector<const char*> args;
+    for (int module = 2; module <= 16; ++module) {
+        args.push_back("--module");
+    }
+    EXPECT_EQ(parse(args).error, "module 16 has no port left on bus 1 (give it --port or "
+                                 "another --bus)");
+    for (int module = 17; module <= 33; ++module) {
+        args.push_back("--module");
+    }
+    EXPECT_EQ(parse(args).error, "at most 32 modules in all");
+}
+
 class refused_arguments : public ::testing::TestWithParam<std::vector<const char*>> {};
 
 TEST_P(refused_arguments, give_one_line_naming_the_option) {
@@ -273,6 +394,16 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--port", "16"}, std::vector<const char*>{"--module=3"},
         std::vector<const char*>{"--socket=/tmp/s"}, std::vector<const char*>{"--refuse-open"},
         std::vector<const char*>{"--fail-claim", "EBUSY"}, std::vector<const char*>{"--flash-out="},
+        std::vector<const char*>{"--plug-at", ""}, std::vector<const char*>{"--plug-at", "soon"},
+        std::vector<const char*>{"--plug-at", "-5"}, std::vector<const char*>{"--plug-at", "left"},
+        std::vector<const char*>{"--plug-at", "left:"},
+        std::vector<const char*>{"--pull-at", "left:0"},
+        std::vector<const char*>{"--pull-at", "left:x"},
+        std::vector<const char*>{"--pull-at", "left:1+"},
+        std::vector<const char*>{"--pull-at", "left:1+-5"},
+        std::vector<const char*>{"--pull-at", "left:1+2+3"},
+        std::vector<const char*>{"--pull-at", "leaving:1"}, std::vector<const char*>{"--bus", "2"},
+        std::vector<const char*>{"--drop-uevent", "add:1"},
         std::vector<const char*>{"kald12-update"}));
 
 } // namespace

@@ -1,9 +1,11 @@
 // kald12-redir's side of the usbredir protocol, against a guest-side parser on a socket pair: what
 // QEMU's usb-redir device relies on, without booting a machine. The system tests show the same
 // against a real kernel; these say at once which packet went wrong.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -92,48 +94,65 @@ void guest_log(void* /*priv*/, int /*level*/, const char* /*message*/) {}
 void guest_hello(void* /*priv*/, usb_redir_hello_header* /*header*/) {}
 void guest_interface_info(void* /*priv*/, usb_redir_interface_info_header* /*header*/) {}
 
+// Connects a module to a guest-side parser over a socket pair; the guest greets, and the module
+// answers when the pumping starts.
+void connect(redir_module& module, guest_view& guest, const kald12_model::module_settings& settings,
+             int restart_delay_ms) {
+    std::array<int, 2> sockets{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets.data()), 0);
+    module.model = kald12_model::start_module(settings);
+    module.restart_delay_ms = restart_delay_ms;
+    ASSERT_TRUE(kald12_redir::open_connection(module, sockets[0]));
+
+    guest.socket = sockets[1];
+    fcntl(guest.socket, F_SETFL, fcntl(guest.socket, F_GETFL) | O_NONBLOCK);
+    guest.parser = usbredirparser_create();
+    guest.parser->priv = &guest;
+    guest.parser->log_func = guest_log;
+    guest.parser->read_func = guest_read;
+    guest.parser->write_func = guest_write;
+    guest.parser->hello_func = guest_hello;
+    guest.parser->interface_info_func = guest_interface_info;
+    guest.parser->device_connect_func = guest_connect;
+    guest.parser->device_disconnect_func = guest_disconnect;
+    guest.parser->ep_info_func = guest_ep_info;
+    guest.parser->bulk_packet_func = guest_bulk;
+    guest.parser->control_packet_func = guest_control;
+    // usbredirparser_init takes the capability words as a C array.
+    std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {}; // NOLINT(modernize-avoid-c-arrays)
+    for (const int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_device_disconnect_ack,
+                          usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids,
+                          usb_redir_cap_32bits_bulk_length}) {
+        usbredirparser_caps_set_cap(caps, cap);
+    }
+    usbredirparser_init(guest.parser, "test guest", caps, USB_REDIR_CAPS_SIZE, 0);
+}
+
+void disconnect(redir_module& module, guest_view& guest) {
+    kald12_redir::close_connection(module);
+    if (guest.parser != nullptr) {
+        usbredirparser_destroy(guest.parser);
+        close(guest.socket);
+    }
+}
+
+// One round of packets both ways.
+void pump(redir_module& module, guest_view& guest) {
+    usbredirparser_do_write(guest.parser);
+    kald12_redir::take_input(module);
+    kald12_redir::run_deadlines(module, std::chrono::steady_clock::now());
+    kald12_redir::send_output(module);
+    usbredirparser_do_read(guest.parser);
+}
+
 class redir_transport : public ::testing::Test {
   protected:
     void start(const kald12_model::module_settings& settings, int restart_delay_ms = 20) {
-        std::array<int, 2> sockets{};
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets.data()), 0);
-        module.model = kald12_model::start_module(settings);
-        module.restart_delay_ms = restart_delay_ms;
-        ASSERT_TRUE(kald12_redir::open_connection(module, sockets[0]));
-
-        guest.socket = sockets[1];
-        fcntl(guest.socket, F_SETFL, fcntl(guest.socket, F_GETFL) | O_NONBLOCK);
-        guest.parser = usbredirparser_create();
-        guest.parser->priv = &guest;
-        guest.parser->log_func = guest_log;
-        guest.parser->read_func = guest_read;
-        guest.parser->write_func = guest_write;
-        guest.parser->hello_func = guest_hello;
-        guest.parser->interface_info_func = guest_interface_info;
-        guest.parser->device_connect_func = guest_connect;
-        guest.parser->device_disconnect_func = guest_disconnect;
-        guest.parser->ep_info_func = guest_ep_info;
-        guest.parser->bulk_packet_func = guest_bulk;
-        guest.parser->control_packet_func = guest_control;
-        // usbredirparser_init takes the capability words as a C array.
-        std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {}; // NOLINT(modernize-avoid-c-arrays)
-        for (const int cap :
-             {usb_redir_cap_connect_device_version, usb_redir_cap_device_disconnect_ack,
-              usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids,
-              usb_redir_cap_32bits_bulk_length}) {
-            usbredirparser_caps_set_cap(caps, cap);
-        }
-        usbredirparser_init(guest.parser, "test guest", caps, USB_REDIR_CAPS_SIZE, 0);
+        connect(module, guest, settings, restart_delay_ms);
         ASSERT_TRUE(pump_until([&] { return guest.connects.size() == 1; }));
     }
 
-    void TearDown() override {
-        kald12_redir::close_connection(module);
-        if (guest.parser != nullptr) {
-            usbredirparser_destroy(guest.parser);
-            close(guest.socket);
-        }
-    }
+    void TearDown() override { disconnect(module, guest); }
 
     // Moves packets both ways until the condition holds; false if it does not in time.
     bool pump_until(const std::function<bool()>& done,
@@ -143,11 +162,7 @@ class redir_transport : public ::testing::Test {
             if (std::chrono::steady_clock::now() > give_up || module.closed) {
                 return false;
             }
-            usbredirparser_do_write(guest.parser);
-            kald12_redir::take_input(module);
-            kald12_redir::run_deadlines(module, std::chrono::steady_clock::now());
-            kald12_redir::send_output(module);
-            usbredirparser_do_read(guest.parser);
+            pump(module, guest);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
@@ -353,6 +368,104 @@ TEST_F(redir_transport, stays_on_the_bus_for_the_leave_delay_after_a_reset) {
     ASSERT_TRUE(pump_until([&] { return guest.disconnects == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - reset_at, std::chrono::milliseconds(90));
     ASSERT_TRUE(pump_until([&] { return guest.connects.size() == 2; }));
+}
+
+// Several modules, each on a cable of its own, plugged in and pulled out as the options say.
+class redir_bus : public ::testing::Test {
+  protected:
+    // One module for each WHEN pair (nullptr: none), at ports of their own.
+    void start(const std::vector<std::pair<const char*, const char*>>& moments) {
+        for (std::size_t index = 0; index < moments.size(); ++index) {
+            kald12_emu::module_setup& setup = setups.emplace_back();
+            setup.port = static_cast<int>(index) + 1;
+            for (const auto& [text, moment] : {std::pair{moments[index].first, &setup.plug_at},
+                                               std::pair{moments[index].second, &setup.pull_at}}) {
+                kald12_emu::bus_moment parsed;
+                if (text != nullptr) {
+                    ASSERT_TRUE(kald12_emu::parse_moment(text, parsed)) << text;
+                    *moment = parsed;
+                }
+            }
+        }
+        modules.resize(moments.size());
+        guests.resize(moments.size());
+        for (std::size_t index = 0; index < moments.size(); ++index) {
+            modules[index].number = static_cast<int>(index) + 1;
+            connect(modules[index], guests[index], {}, 20);
+        }
+        timeline = kald12_emu::make_timeline(setups);
+        kald12_redir::join_timeline(modules, *timeline);
+        kald12_emu::start_timeline(*timeline, std::chrono::steady_clock::now());
+    }
+
+    void TearDown() override {
+        for (std::size_t index = 0; index < modules.size(); ++index) {
+            disconnect(modules[index], guests[index]);
+        }
+    }
+
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds patience = std::chrono::milliseconds(1000)) {
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                return false;
+            }
+            kald12_redir::run_timeline(modules, *timeline, std::chrono::steady_clock::now());
+            for (std::size_t index = 0; index < modules.size(); ++index) {
+                pump(modules[index], guests[index]);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    std::vector<kald12_emu::module_setup> setups;
+    std::vector<redir_module> modules;
+    std::deque<guest_view> guests;
+    std::optional<kald12_emu::bus_timeline> timeline;
+};
+
+// The machine sees module 2 only when it is plugged in: 40 ms after module 1 left for its reset.
+TEST_F(redir_bus, connects_a_module_only_when_it_is_plugged_in) {
+    start({{nullptr, nullptr}, {"left:1+40", nullptr}});
+    ASSERT_TRUE(pump_until([&] { return guests[0].connects.size() == 1; }));
+    EXPECT_FALSE(pump_until([&] { return !guests[1].connects.empty(); }, NOTHING_COMES));
+
+    usb_redir_bulk_packet_header header{};
+    header.endpoint = 0x01;
+    header.length = 2;
+    std::vector<std::uint8_t> reset = RESET_REQUEST;
+    usbredirparser_send_bulk_packet(guests[0].parser, 1, &header, reset.data(), 2);
+    ASSERT_TRUE(pump_until([&] { return guests[0].disconnects == 1; }));
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] { return guests[1].connects.size() == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(35));
+    EXPECT_EQ(guests[1].connects.front().product_id, 0x3101);
+}
+
+// Pulled out at 60 ms: the machine sees the module leave, what it sends afterwards goes nowhere,
+// and the module never comes back.
+TEST_F(redir_bus, pulls_a_module_out_for_good) {
+    const auto started = std::chrono::steady_clock::now();
+    start({{nullptr, "60"}});
+    ASSERT_TRUE(pump_until([&] { return guests[0].connects.size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return guests[0].disconnects == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(55));
+    EXPECT_TRUE(modules[0].pulled);
+
+    usb_redir_bulk_packet_header header{};
+    header.endpoint = 0x01;
+    header.length = 2;
+    std::vector<std::uint8_t> version = VERSION_REQUEST;
+    usbredirparser_send_bulk_packet(guests[0].parser, 7, &header, version.data(), 2);
+    const auto answered = [&] {
+        return std::ranges::any_of(guests[0].bulk, [](const bulk_answer& a) { return a.id == 7; });
+    };
+    ASSERT_TRUE(pump_until(answered));
+    EXPECT_EQ(guests[0].bulk.back().status, usb_redir_ioerror);
+    EXPECT_FALSE(pump_until([&] { return guests[0].connects.size() == 2; }, NOTHING_COMES));
+    EXPECT_EQ(modules[0].model.requests, 0); // the module heard nothing after its pull
 }
 
 } // namespace

@@ -80,6 +80,7 @@ TEST_P(transfer_plans, decide_the_out_and_in_transfers_and_the_bus) {
     // counts a block.
     if (c.command == RESET) {
         EXPECT_EQ(module.resets, c.work_done && c.mode == module_mode::operative ? 1 : 0);
+        EXPECT_EQ(module.loader_resets, c.work_done && c.mode == module_mode::loader ? 1 : 0);
     }
     if (c.command == WRITE) {
         EXPECT_EQ(module.blocks_written, c.work_done ? 1 : 0);
@@ -103,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                   bus_move::stays},
         plan_case{"reset", fault_kind::none, OP, RESET, 2, TAKEN, 2, NOTHING, 0, false, true,
                   bus_move::restarts},
+        plan_case{"loader_reset", fault_kind::none, LOADER, RESET, 2, TAKEN, 2, NOTHING, 0, false,
+                  true, bus_move::restarts},
         plan_case{"data_write", fault_kind::none, LOADER, WRITE, 4, TAKEN, 4, REPLY, 64, true, true,
                   bus_move::stays},
         plan_case{"send_in_application", fault_kind::none, OP, SEND, 64, TAKEN, 64, NOTHING, 0,

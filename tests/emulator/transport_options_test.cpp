@@ -30,6 +30,79 @@ TEST(umockdev_options, fail_the_module_they_follow) {
     EXPECT_EQ(settings.modules[2].claim_failure, usb_failure::none);
 }
 
+// Each bus has ports of its own: its modules take them from the highest down, module 1 the
+// highest of its bus, and a bus of 15 ports fills up on its own.
+TEST(umockdev_options, place_modules_on_their_buses) {
+    kald12_umockdev::emulator_settings settings;
+    const std::vector<const char*> args{"--bus", "2",        "--module", "--module", "--bus",
+                                        "2",     "--module", "--bus=8",  "--",       "prog"};
+    const auto outcome = kald12_umockdev::parse_emulator_options(args, settings);
+    ASSERT_EQ(outcome.status, parse_status::run) << outcome.error;
+    const auto& modules = settings.shared.modules;
+    ASSERT_EQ(modules.size(), 4U);
+    const std::vector<std::pair<int, int>> expected{{2, 2}, {1, 2}, {2, 1}, {8, 2}};
+    for (std::size_t index = 0; index < modules.size(); ++index) {
+        EXPECT_EQ(std::pair(modules[index].bus, modules[index].port), expected[index]) << index;
+    }
+}
+
+TEST(umockdev_options, take_32_modules_on_several_buses) {
+    kald12_umockdev::emulator_settings settings;
+    std::vector<std::string> words;
+    words.reserve(64); // the arguments point into these: they must not move
+    for (int module = 1; module <= 32; ++module) {
+        if (module > 1) {
+            words.emplace_back("--module");
+        }
+        words.emplace_back("--bus=" + std::to_string(((module - 1) / 15) + 1));
+    }
+    std::vector<const char*> args;
+    args.reserve(words.size() + 1);
+    for (const std::string& word : words) {
+        args.push_back(word.c_str());
+    }
+    const auto outcome = kald12_umockdev::parse_emulator_options(args, settings);
+    ASSERT_EQ(outcome.status, parse_status::run) << outcome.error;
+    EXPECT_EQ(settings.shared.modules.at(14).port, 1);
+    EXPECT_EQ(settings.shared.modules.at(15).port, 15);
+    EXPECT_EQ(settings.shared.modules.at(31).bus, 3);
+    words.emplace_back("--module");
+    args.push_back(words.back().c_str());
+    EXPECT_EQ(kald12_umockdev::parse_emulator_options(args, settings).error,
+              "at most 32 modules in all");
+}
+
+TEST(umockdev_options, drop_the_uevents_named) {
+    kald12_umockdev::emulator_settings settings;
+    const std::vector<const char*> args{"--drop-uevent", "add:2",         "--drop-uevent=remove:1",
+                                        "--module",      "--drop-uevent", "add:1"};
+    const auto outcome = kald12_umockdev::parse_emulator_options(args, settings);
+    ASSERT_EQ(outcome.status, parse_status::run) << outcome.error;
+    const auto& first = settings.modules.at(0);
+    EXPECT_FALSE(kald12_umockdev::drops_uevent(first, true, 1));
+    EXPECT_TRUE(kald12_umockdev::drops_uevent(first, true, 2));
+    EXPECT_TRUE(kald12_umockdev::drops_uevent(first, false, 1));
+    EXPECT_FALSE(kald12_umockdev::drops_uevent(first, false, 2));
+    EXPECT_TRUE(kald12_umockdev::drops_uevent(settings.modules.at(1), true, 1));
+    EXPECT_FALSE(kald12_umockdev::drops_uevent(settings.modules.at(1), false, 1));
+}
+
+TEST(umockdev_options, refuse_buses_and_uevents_that_do_not_exist) {
+    for (const auto& args : std::vector<std::vector<const char*>>{{"--bus", "0"},
+                                                                  {"--bus", "33"},
+                                                                  {"--bus", "two"},
+                                                                  {"--drop-uevent", "add"},
+                                                                  {"--drop-uevent", "add:0"},
+                                                                  {"--drop-uevent", "change:1"},
+                                                                  {"--drop-uevent", "remove:-1"}}) {
+        kald12_umockdev::emulator_settings settings;
+        const auto outcome = kald12_umockdev::parse_emulator_options(args, settings);
+        EXPECT_EQ(outcome.status, parse_status::error) << args[0] << " " << args[1];
+        EXPECT_EQ(outcome.error,
+                  std::string("option ") + args[0] + ": cannot use '" + args[1] + "'");
+    }
+}
+
 TEST(umockdev_options, refuse_what_only_kald12_redir_knows) {
     kald12_umockdev::emulator_settings settings;
     const std::vector<const char*> args{"--socket", "/tmp/s", "--", "prog"};
@@ -75,20 +148,42 @@ TEST_P(redir_refusals, say_what_is_wrong_in_one_line) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, redir_refusals,
-    ::testing::Values(
-        refusal{"no_socket", {}, "module 1 needs --socket PATH"},
-        refusal{
-            "no_second_socket", {"--socket=/tmp/a", "--module"}, "module 2 needs --socket PATH"},
-        refusal{"bystander_without_socket",
-                {"--socket=/tmp/a", "--second-module"},
-                "module 2 needs --socket PATH"},
-        refusal{
-            "refuse_open", {"--socket=/tmp/a", "--refuse-open"}, "unknown option --refuse-open"},
-        refusal{
-            "fail_claim", {"--socket=/tmp/a", "--fail-claim", "io"}, "unknown option --fail-claim"},
-        refusal{"a_program",
-                {"--socket=/tmp/a", "--", "prog"},
-                "the program runs in the virtual machine: nothing goes after --"}),
+    ::testing::Values(refusal{"no_socket", {}, "module 1 needs --socket PATH"},
+                      refusal{"no_second_socket",
+                              {"--socket=/tmp/a", "--module"},
+                              "module 2 needs --socket PATH"},
+                      refusal{"bystander_without_socket",
+                              {"--socket=/tmp/a", "--second-module"},
+                              "module 2 needs --socket PATH"},
+                      refusal{"bogus", {"--socket=/tmp/a", "--bogus"}, "unknown option --bogus"},
+                      refusal{"a_program",
+                              {"--socket=/tmp/a", "--", "prog"},
+                              "the program runs in the virtual machine: nothing goes after --"}),
     [](const auto& info) { return info.param.name; });
+
+// Every option of kald12-emu's own table acts at this host's kernel interface; kald12-redir
+// refuses each with a line that says so, whatever follows it.
+TEST(redir_options, refuse_every_option_of_kald12_emu_alone) {
+    const std::string help = kald12_umockdev::emulator_options_help();
+    const std::string shared = kald12_emu::help_text(kald12_emu::shared_options());
+    int refused = 0;
+    for (std::size_t at = help.find("\n  --"); at != std::string::npos;
+         at = help.find("\n  --", at + 1)) {
+        const std::string name = help.substr(at + 3, help.find_first_of(" \n", at + 3) - at - 3);
+        if (shared.find("  " + name + " ") != std::string::npos ||
+            shared.find("  " + name + "\n") != std::string::npos) {
+            continue;
+        }
+        kald12_redir::redir_settings settings;
+        const std::vector<const char*> args{"--socket=/tmp/a", name.c_str(), "2"};
+        const auto outcome = kald12_redir::parse_redir_options(args, settings);
+        EXPECT_EQ(outcome.status, parse_status::error) << name;
+        EXPECT_EQ(outcome.error, name + " is kald12-emu's alone: in a virtual machine, its kernel "
+                                        "and QEMU decide that");
+        ++refused;
+    }
+    EXPECT_EQ(refused,
+              5); // --refuse-open, --fail-set-configuration, --fail-claim, --bus, --drop-uevent
+}
 
 } // namespace

@@ -22,7 +22,7 @@ TEST(module_identity, is_the_same_in_the_sysfs_records_and_over_usbredir) {
     std::vector<std::uint8_t> served(device.bytes.begin(), device.bytes.begin() + device.length);
     served.insert(served.end(), configuration.bytes.begin(),
                   configuration.bytes.begin() + configuration.length);
-    const kald12_umockdev::usb_record record = kald12_umockdev::module_record(1, 5);
+    const kald12_umockdev::usb_record record = kald12_umockdev::module_record(1, 1, 5);
     EXPECT_EQ(std::vector<std::uint8_t>(record.descriptors.begin(), record.descriptors.end()),
               served);
 }
@@ -41,6 +41,27 @@ TEST(module_identity, answers_the_descriptor_requests_of_an_enumeration) {
             << "descriptor " << absent;
     }
     EXPECT_TRUE(kald12_redir::answer_control({0x40, 0x01, 0, 0, 0}).stall); // a vendor request
+}
+
+// Each bus is a root hub of its own: its number in the names, the nodes and the attributes, and
+// its nodes in a block of minor numbers of their own.
+TEST(module_identity, names_a_module_after_its_bus_port_and_address) {
+    const auto record = kald12_umockdev::module_record(3, 4, 9);
+    EXPECT_EQ(record.name, "usb3/3-4");
+    EXPECT_EQ(record.node, "/dev/bus/usb/003/009");
+    const auto attribute = [&](const std::string& name) {
+        for (std::size_t at = 0; at + 1 < record.attributes.size(); at += 2) {
+            if (record.attributes[at] == name) {
+                return record.attributes[at + 1];
+            }
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(attribute("busnum"), "3\n");
+    EXPECT_EQ(attribute("devnum"), "9\n");
+    EXPECT_EQ(attribute("dev"), "189:264\n"); // (3 - 1) * 128 + 9 - 1
+    EXPECT_EQ(kald12_umockdev::root_hub_record(3).name, "usb3");
+    EXPECT_EQ(kald12_umockdev::root_hub_record(3).node, "/dev/bus/usb/003/001");
 }
 
 } // namespace

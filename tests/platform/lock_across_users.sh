@@ -18,13 +18,16 @@ if [ "${KALD12_LOCK_USERS_INSIDE:-}" != yes ]; then
 fi
 
 # The namespace's /run holds the test's files and a copy of the probe that both users may run:
-# the build may lie where they cannot.
+# the build may lie where they cannot, or under /run or /tmp, which the fresh file systems hide,
+# so the probe is opened before they are mounted.
+exec {probe_file}<"${!#}" || { fail "cannot read the probe ${!#}"; finish; }
 mount -t tmpfs -o mode=0755 kald12-run /run || { fail "cannot mount the test's /run"; finish; }
 mount -t tmpfs -o mode=1777 kald12-tmp /tmp || { fail "cannot mount the test's /tmp"; finish; }
 mkdir -m 0755 /run/lock /run/user
 work=/run/kald12-lock-users
 mkdir -m 0755 "$work"
-install -m 0755 "${!#}" "$work/probe"
+cat <&"$probe_file" >"$work/probe" && chmod 0755 "$work/probe"
+exec {probe_file}<&-
 probe=("${@:1:$#-1}" "$work/probe")
 readonly desk=64101 cron=64102 # two users: one in a desktop session, one from cron
 runtime=/run/user/$desk
