@@ -552,9 +552,14 @@ std::string describe_moment(const bus_moment& moment) {
     if (moment.event == bus_event::started) {
         return std::to_string(moment.after_ms);
     }
-    std::string text = std::string(event_name(moment.event)) + ":" + std::to_string(moment.module);
+    // Appended piece by piece: GCC 12's optimiser takes "+" + std::string for an overlapping
+    // copy (-Wrestrict).
+    std::string text(event_name(moment.event));
+    text += ':';
+    text += std::to_string(moment.module);
     if (moment.after_ms != 0) {
-        text += "+" + std::to_string(moment.after_ms);
+        text += '+';
+        text += std::to_string(moment.after_ms);
     }
     return text;
 }

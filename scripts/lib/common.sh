@@ -11,9 +11,10 @@ KALD12_BUILD_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev googletest lib
   clang-format shellcheck git umockdev libumockdev-dev libusbredirparser-dev libbenchmark-dev
   python3)
 
-# The web updater: Emscripten builds the page (its optimiser needs Node's acorn module), and its
-# tests run it in headless Chromium.
-KALD12_WEB_PACKAGES=(emscripten node-acorn chromium)
+# The web updater: Emscripten builds the page (its optimiser needs Node's acorn module), which
+# every package holds, and its tests run it in headless Chromium.
+KALD12_WEB_BUILD_PACKAGES=(emscripten node-acorn)
+KALD12_WEB_PACKAGES=("${KALD12_WEB_BUILD_PACKAGES[@]}" chromium)
 
 # Debian packages the demo needs: the program and the emulated module, no tests.
 KALD12_DEMO_PACKAGES=(cmake g++ make pkg-config libusb-1.0-0-dev umockdev libumockdev-dev)

@@ -67,6 +67,11 @@ bool usb_send(const usb_packet& packet);
 // Sends the request, then reads one reply of up to PACKET_SIZE bytes into reply, which may be
 // the request's own record: payload bytes the module did not send keep what they held.
 bool usb_transact(const usb_packet& request, usb_packet& reply);
+// What usb_transact tells the edge that carries its transfers, just before it sends a request
+// that expects a reply: the read of length bytes at endpoint follows the request at once, unless
+// the request fails. An edge where each transfer costs a round trip of its own (a browser) has
+// the read waiting while the request goes out; libusb's edge has nothing to do.
+void reply_read_follows(unsigned char endpoint, int length);
 
 // The loader commands. Each prints its own line when it fails (after the exchange's line when a
 // transfer failed) and returns false.

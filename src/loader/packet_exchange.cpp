@@ -33,6 +33,7 @@ bool usb_send(const usb_packet& packet) {
 }
 
 bool usb_transact(const usb_packet& request, usb_packet& reply) {
+    reply_read_follows(EP_IN, PACKET_SIZE);
     if (!usb_send(request)) {
         return false;
     }

@@ -3,13 +3,13 @@
 # with owners and modes, the udev rule and the manual page as packed, and its maintainer
 # scripts, run here against a stand-in udevadm that records what it is asked. The package is of
 # ARCHITECTURE (a cross-build's), or of this machine's.
+# Every package holds the web updater's page, whatever its architecture.
 # Usage: package_contents.sh PACKAGE_DIR SOURCE_ROOT VERSION [ARCHITECTURE]
 set -uo pipefail
 here=$(dirname "$0")
 source "$here/../lib/checks.sh"
 source "$here/module_facts.sh"
-# page: "web" where the build makes the web page
-package_dir=$1 root=$2 version=$3 architecture=${4:-$(dpkg --print-architecture)} page=${5:-no-web}
+package_dir=$1 root=$2 version=$3 architecture=${4:-$(dpkg --print-architecture)}
 work=$(mktemp -d -p /tmp) || exit 1 # not under /run, which the scripts below get anew
 trap 'rm -rf "$work"' EXIT
 
@@ -41,14 +41,14 @@ check --seen "$(field Description)" "the package has a description of more than 
 check --seen "$(field Description)" "a package with the stand-in images says so in its description" \
   grep -q "stand-in images, not real firmware" <<<"$(field Description)"
 
-expected=$(grep -v '^$' <<EOT | LC_ALL=C sort # without the page's line when there is none
+expected=$(grep -v '^$' <<EOT | LC_ALL=C sort
 -rw-r--r-- root/root ./usr/lib/udev/rules.d/60-kald12.rules
 -rw-r--r-- root/root ./usr/share/doc/kald12-update/README.md
 -rw-r--r-- root/root ./usr/share/doc/kald12-update/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/kald12-update/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/kald12-update.1.gz
 -rwxr-xr-x root/root ./usr/bin/kald12-update
-$([ "$page" != web ] || printf -- '-rw-r--r-- root/root ./usr/share/kald12-update/web/%s\n' index.html kald12-update.js kald12-update.wasm)
+$(printf -- '-rw-r--r-- root/root ./usr/share/kald12-update/web/%s\n' index.html kald12-update.js kald12-update.wasm)
 EOT
 )
 actual=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $1, $2, $6}' | LC_ALL=C sort)
@@ -67,6 +67,12 @@ hardening=$(bash "$here/../hardening/check_binary.sh" "$work/tree/usr/bin/kald12
 hardening_status=$?
 check --seen "$hardening" "the program in the package is hardened (tests/hardening/check_binary.sh)" \
   test "$hardening_status" -eq 0
+web=$work/tree/usr/share/kald12-update/web
+check --seen "$(od -An -tx1 -N4 "$web/kald12-update.wasm")" "the packed page's module is WebAssembly" \
+  equal "$(od -An -tx1 -N4 "$web/kald12-update.wasm" | tr -d ' ')" 0061736d
+check "the packed page loads its script" grep -q 'src="kald12-update.js"' "$web/index.html"
+check --seen "$(field Description)" "the description names the page" \
+  grep -q "web updater's page" <<<"$(field Description)"
 rule=$work/tree/usr/lib/udev/rules.d/60-kald12.rules
 vendor=$(module_id "$root" VENDOR)
 product=$(module_id "$root" PRODUCT)

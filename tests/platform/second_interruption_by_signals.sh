@@ -3,10 +3,11 @@
 # of its own as a station starts each of its runs, and signalled by its parent as a station
 # signals them: the second signal ends it at once with its kept line, by the first signal; a
 # first signal that a second follows within the second says nothing more, one that stays alone
-# for a second is followed by the notice on standard error. Arguments: the probe (POSIX only).
+# for a second is followed by the notice on standard error. Arguments: the command that runs the
+# probe (an emulator's words before it, if any; POSIX only).
 set -uo pipefail
 source "$(dirname "$0")/../lib/checks.sh"
-probe=$1
+probe=("$@")
 work=$(mktemp -d) || exit 1
 pid=
 trap '[ -n "$pid" ] && kill -KILL -- "-$pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -22,7 +23,7 @@ signal_twice() { # first signal, seconds between, second signal
   # it is (a shell without it would have the job ignore SIGINT, and the probe, rightly, would
   # keep ignoring it).
   set -m
-  "$probe" busy >"$work/out" 2>"$work/err" </dev/null &
+  "${probe[@]}" busy >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
   set +m
   wait_until 10 waits || fail "the probe says it waits" "$(cat "$work/out" "$work/err")"

@@ -14,7 +14,8 @@ find_chromium() {
   [ -n "$chromium" ] && [ -x "$chromium" ]
 }
 
-# Whether the policy can be written: Chromium reads managed policies only from /etc.
+# Whether the policy can be granted: Chromium reads managed policies only from
+# $KALD12_POLICY_DIR, which the tests cover with a folder of their own in a mount namespace.
 can_grant() {
   [ "$(id -u)" -eq 0 ]
 }
@@ -32,42 +33,60 @@ chromium_flags() {
   [ "$(id -u)" -ne 0 ] || chromium_args+=(--no-sandbox)
 }
 
-policy_file=
+policy_dir=
 emulator_pid=
-page_profile=
+page_work=
 
-# Grants pages of http://127.0.0.1:PORT the module (ids in decimal, as the policy wants them).
-# One policy file, the same for every test: the tests that write it hold one CTest resource lock.
+# Grants pages of http://127.0.0.1:PORT the module (ids in decimal, as the policy wants them),
+# in WORK/policies: the browser sees that folder in place of $KALD12_POLICY_DIR, in a mount
+# namespace of its own (start_browser), so that no other test's grant, nor the machine's, is
+# the one it reads, and the machine's folder is never written.
 grant_module() {
-  local port=$1
-  policy_file=$KALD12_POLICY_DIR/kald12-update-web-test.json
-  mkdir -p "$KALD12_POLICY_DIR"
+  local port=$1 work=$2
+  policy_dir=$work/policies
+  mkdir -p "$policy_dir" "$KALD12_POLICY_DIR" # the machine's folder: only where it is mounted
   printf '{"WebUsbAllowDevicesForUrls": [{"devices": [{"vendor_id": %d, "product_id": %d}], "urls": ["http://127.0.0.1:%d"]}]}\n' \
-    0x04D8 0x3101 "$port" >"$policy_file"
+    0x04D8 0x3101 "$port" >"$policy_dir/kald12-update-web-test.json"
 }
 
-# The browser whose profile is PROFILE: its lock names it, HOST-PID.
-browser_of() {
-  local lock
-  lock=$(readlink "$1/SingletonLock" 2>/dev/null) || return 1
-  echo "${lock##*-}"
+# Every process of the run carries KALD12_WEB_RUN=WORK in its environment, whatever it did with
+# its process group or session (Chromium's crash handlers start sessions of their own, and a
+# child may hang with every signal blocked but SIGKILL): the sweep finds them all by it.
+run_processes() {
+  grep -lzxF -- "KALD12_WEB_RUN=$1" /proc/[0-9]*/environ 2>/dev/null |
+    sed 's|^/proc/||; s|/environ$||' | grep -vx "$$"
+  return 0
 }
 
-# Ends the emulator, and so the browser it runs; a browser that outlives it is ended by its pid.
+# Whether the run that WORK marks still has the process PID.
+run_holds() {
+  run_processes "$1" | grep -qx "$2"
+}
+
+# Ends the emulator, and so the browser it runs, which lets the emulator write its results; then
+# everything else of the run that WORK marks: asked to end, and after a while killed. A process
+# that has ended shows no environment, and so counts as gone.
 stop_browser() {
-  local profile=$1 browser
-  [ -z "$emulator_pid" ] || { kill -TERM "$emulator_pid" 2>/dev/null || true; }
+  local work=$1 signal
+  local -a left
+  if [ -n "$emulator_pid" ]; then
+    kill -TERM "$emulator_pid" 2>/dev/null || true
+    wait_until 10 not run_holds "$work" "$emulator_pid" || true
+  fi
+  for signal in TERM KILL; do
+    mapfile -t left < <(run_processes "$work")
+    [ ${#left[@]} -eq 0 ] && break
+    kill "-$signal" "${left[@]}" 2>/dev/null || true
+    wait_until 5 test -z "$(run_processes "$work")" && break
+  done
   [ -z "$emulator_pid" ] || wait "$emulator_pid" 2>/dev/null || true
   emulator_pid=''
-  browser=$(browser_of "$profile") || return 0
-  wait_until 10 not kill -0 "$browser" 2>/dev/null || kill -KILL "$browser" 2>/dev/null || true
 }
 
 # Ends the browser and with it the page's server.
 stop_page_run() {
-  [ -z "$page_profile" ] || stop_browser "$page_profile"
-  [ -z "$policy_file" ] || rm -f "$policy_file"
-  policy_file='' page_profile=''
+  [ -z "$page_work" ] || stop_browser "$page_work"
+  page_work=''
 }
 
 # A browser under the emulator that has asked for nothing this long after its start will not.
@@ -75,12 +94,18 @@ BROWSER_START_S=10
 BROWSER_STARTS=5
 
 # start_browser EMULATOR WEB_DIR WORK URL [EMULATOR_OPTION...]: the emulator with the options,
-# and under it the server of WEB_DIR and the browser; the flash and the request log land in WORK.
+# and under it the server of WEB_DIR and the browser (page_in_testbed.sh), in a session of their
+# own, marked with WORK, where the grant of WORK's policy folder stands in for the machine's; the
+# flash and the request log land in WORK.
 start_browser() {
   local emulator=$1 web_dir=$2 work=$3 url=$4
   shift 4
-  rm -rf "$page_profile" "$work/flash" "$work/requests"
-  TMPDIR=$work/tmp "$emulator" "$@" --flash-out "$work/flash" --request-log "$work/requests" -- \
+  rm -rf "$work/profile" "$work/flash" "$work/requests"
+  # shellcheck disable=SC2016 # the inner shell's own arguments
+  KALD12_WEB_RUN=$work TMPDIR=$work/tmp setsid unshare --mount --propagation private -- \
+    bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' policies "$policy_dir" \
+    "$KALD12_POLICY_DIR" "$emulator" "$@" --flash-out "$work/flash" \
+    --request-log "$work/requests" -- \
     bash "$web_here/page_in_testbed.sh" "$web_dir" "$work" "$KALD12_PAGE_PORT" \
     "$chromium" "${chromium_args[@]}" "$url" >"$work/browser.out" 2>"$work/browser.err" &
   emulator_pid=$!
@@ -95,11 +120,13 @@ start_browser() {
 run_page() {
   local emulator=$1 web_dir=$2 work=$3 page=$4 answer=$5 report url start
   shift 5
-  grant_module "$KALD12_PAGE_PORT"
-  page_profile=$work/profile
-  chromium_flags "$page_profile"
+  grant_module "$KALD12_PAGE_PORT" "$work"
+  page_work=$work
+  chromium_flags "$work/profile"
   mkdir -p "$work/tmp"
-  url="http://127.0.0.1:$KALD12_PAGE_PORT/harness.html?answer=$answer&page=${page//\?/%3F}"
+  # The page's own query goes whole into the harness's "page": its ? and its & escaped.
+  page=${page//\?/%3F}
+  url="http://127.0.0.1:$KALD12_PAGE_PORT/harness.html?answer=$answer&page=${page//&/%26}"
   for ((start = 1; ; start++)); do
     start_browser "$emulator" "$web_dir" "$work" "$url" "$@"
     wait_until "$BROWSER_START_S" test -s "$work/report.log" && break
@@ -109,7 +136,7 @@ run_page() {
       finish
     fi
     echo "the browser asked for nothing in $BROWSER_START_S s; starting it again"
-    stop_browser "$page_profile"
+    stop_browser "$work"
   done
   # A whole update takes about 10 s here; the slowest scenario waits 7 s more for the module.
   if ! wait_until 120 test -s "$work/report"; then

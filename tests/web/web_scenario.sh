@@ -5,8 +5,8 @@
 # every wait at once (by the Enter key, or by the button when ANSWER is "button") and reports
 # the dialogue to a server on 127.0.0.1. Checks the dialogue against the program's expected
 # output, the page's result, the stand-in warning and what the module received.
-# The row's "hw N" goes into the page's address (?hw=N), or, with REVISION "list", is chosen in
-# the page's list of revisions.
+# The row's "hw N" goes into the page's address (?hw=N; "hw N hw M" as ?hw=N&hw=M), or, with
+# REVISION "list", is chosen in the page's list of revisions.
 # Usage: web_scenario.sh KALD12_EMU KALD12_UPDATE WEB_DIR FIRMWARE_DIR NAME [ANSWER [REVISION]]
 set -uo pipefail
 
@@ -41,10 +41,11 @@ web_run() {
   read_row "$scenario" # the run above has set the fields of its own row
   if [[ $arguments =~ ^hw\ ([0-9]+)$ ]] && [ "$revision" = list ]; then
     harness_answer+="&revision=${BASH_REMATCH[1]}" # the harness chooses it in the page's list
-  elif [[ $arguments =~ ^hw\ ([0-9]+)$ ]]; then
-    query="?hw=${BASH_REMATCH[1]}" # the page's address carries the revision as the command line
+  elif [[ $arguments =~ ^hw\ [0-9]+(\ hw\ [0-9]+)*$ ]]; then
+    # The page's address carries each "hw N" of the command line, as ?hw=N&hw=M.
+    query=$(sed -E 's/hw ([0-9]+)/\&hw=\1/g; s/ //g; s/^&/?/' <<<"$arguments")
   elif [ -n "$arguments" ]; then
-    fail "$scenario: the page takes no arguments but hw N: '$arguments'"
+    fail "$scenario: the page takes no arguments but hw N, once or more: '$arguments'"
     finish
   fi
   mkdir -p "$work/$scenario"

@@ -14,8 +14,12 @@
 
 EM_JS(void, js_print, (const char* text), { kald12Page.print(UTF8ToString(text)); });
 EM_JS(void, js_warning, (const char* text), { kald12Page.warning(UTF8ToString(text)); });
+EM_JS(int, js_revision_length, (), { return lengthBytesUTF8(kald12Page.revisionChoice()); });
 EM_JS(void, js_revision_choice, (char* text, int size),
       { stringToUTF8(kald12Page.revisionChoice(), text, size); });
+EM_JS(void, js_learned_revision, (int revision), { kald12Page.learnedRevision(revision); });
+EM_JS(void, js_point_to_revision_list, (), { kald12Page.pointToRevisionList(); });
+EM_ASYNC_JS(int, js_lock_module, (), { return await kald12Page.lockModule(); });
 EM_JS(void, js_run_ended, (const char* result), { kald12Page.ended(UTF8ToString(result)); });
 EM_ASYNC_JS(void, js_wait_for_start, (int first), { await kald12Page.waitForStart(first); });
 EM_ASYNC_JS(void, js_wait_for_enter, (), { await kald12Page.waitForEnter(); });
@@ -60,8 +64,24 @@ void page_warning(const char* text) {
     js_warning(text);
 }
 
+int page_revision_length() {
+    return js_revision_length();
+}
+
 void page_revision_choice(char* text, int size) {
     js_revision_choice(text, size);
+}
+
+void page_learned_revision(int revision) {
+    js_learned_revision(revision);
+}
+
+void page_point_to_revision_list() {
+    js_point_to_revision_list();
+}
+
+bool page_lock_module() {
+    return js_lock_module() != 0;
 }
 
 void page_wait_for_start(bool first) {

@@ -6,17 +6,17 @@
 
 #include <libusb.h>
 
+#include "loader/loader.h"
+
 // The JavaScript halves live in page/page.js, which the build puts in front of the generated
 // script; each returns a number the C++ side reads as libusb would report it.
 EM_ASYNC_JS(int, js_bulk_transfer,
-            (int endpoint, unsigned char* data, int length, int* actual_length, int timeout), {
-                return await kald12Page.bulkTransfer(endpoint, data, length, actual_length,
-                                                     timeout);
+            (int endpoint, unsigned char* data, int length, int* actual_length, int timeout,
+             int reply_endpoint, int reply_length),
+            {
+                return await kald12Page.bulkTransfer(endpoint, data, length, actual_length, timeout,
+                                                     reply_endpoint, reply_length);
             });
-EM_ASYNC_JS(int, js_choose_module, (int vendor, int product),
-            { return await kald12Page.chooseModule(vendor, product); });
-EM_ASYNC_JS(int, js_find_module_again, (int vendor, int product, int look_ms, int interval_ms),
-            { return await kald12Page.findModuleAgain(vendor, product, look_ms, interval_ms); });
 EM_ASYNC_JS(int, js_open, (), { return await kald12Page.open(); });
 EM_ASYNC_JS(int, js_select_configuration, (int configuration),
             { return await kald12Page.selectConfiguration(configuration); });
@@ -29,26 +29,30 @@ EM_ASYNC_JS(void, js_close, (int interface_number), { await kald12Page.close(int
 struct libusb_device_handle {};
 namespace {
 libusb_device_handle open_module;
-}
+// The read that the next request's reply is due on, as the exchange announced it; 0: none.
+unsigned char reply_endpoint = 0;
+int reply_length = 0;
+} // namespace
 extern libusb_device_handle* device_handle;
+
+void reply_read_follows(unsigned char endpoint, int length) {
+    reply_endpoint = endpoint;
+    reply_length = length;
+}
 
 int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
                          unsigned char* data, int length, int* actual_length,
                          unsigned int timeout) {
     *actual_length = 0;
+    // Announced for this request alone: the read goes with its OUT transfer.
+    const bool request = (endpoint & 0x80U) == 0;
+    const int read_endpoint = request ? reply_endpoint : 0;
+    reply_endpoint = 0;
     if (dev_handle != &open_module) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return js_bulk_transfer(endpoint, data, length, actual_length, static_cast<int>(timeout));
-}
-
-bool web_choose_module(std::uint16_t vendor, std::uint16_t product) {
-    return js_choose_module(vendor, product) != 0;
-}
-
-bool web_find_module_again(std::uint16_t vendor, std::uint16_t product, int look_ms,
-                           int interval_ms) {
-    return js_find_module_again(vendor, product, look_ms, interval_ms) != 0;
+    return js_bulk_transfer(endpoint, data, length, actual_length, static_cast<int>(timeout),
+                            read_endpoint, reply_length);
 }
 
 web_connection web_connect(int configuration, int interface_number) {

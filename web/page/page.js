@@ -1,12 +1,16 @@
 // The page's half of the web updater, put in front of the generated script so that the page
 // loads one script. The C++ update calls these through web/edge/*.cpp; every call it waits on
 // returns a number as libusb would report it, so the dialogue's error lines stay the program's.
+// Which module a run serves is not decided here: the script lists the devices that the browser
+// grants, and the program's rule, compiled into the page, says which to take or that the
+// operator chooses (web/edge/page_module_choice.cpp).
 //
 // The dialogue's element tells its readers where the run stands, in data-state: "loading",
 // "idle" (the Connect button starts a run), "running", "waiting" (one of the three waits: the
-// button or the Enter key answers it), "choose" (the module restarted; one click chooses it
-// again where the browser does not find it by itself), "ended" (data-result: "written" or
-// "stopped"; the button starts another run).
+// button or the Enter key answers it), "choose" (the module restarted; one click opens the
+// chooser, where the browser does not find it by itself or another module was seen), "ended"
+// (data-result: "written" or "stopped"; the button starts another run). data-chooser is "open"
+// while the browser's chooser is.
 
 /* exported kald12Page */
 var kald12Page = (function () {
@@ -14,16 +18,22 @@ var kald12Page = (function () {
   // libusb's codes for what the browser reports.
   const ERROR_IO = -1, ERROR_ACCESS = -3, ERROR_NO_DEVICE = -4, ERROR_TIMEOUT = -7,
     ERROR_OVERFLOW = -8, ERROR_PIPE = -9, ERROR_OTHER = -99;
+  // Where the page keeps, for its session, the revision that a module reported.
+  const LEARNED = 'kald12-update.learned-revision';
+  const REPORTED = ': reported by the module';
 
   let device = null; // the module's device of this run
   let answer = null; // ends the wait that the page is in; null when there is none
   let enterAnswers = false; // whether the Enter key answers it too
+  let runUnderWay = false; // from the start of a run to its end
+  let releaseLock = null; // gives back the lock of the run that holds it
 
   function setState(state) {
     element('dialogue').dataset.state = state;
   }
 
-  // Offers the button (and, where byEnter, the Enter key) for one answer.
+  // Offers the button (and, where byEnter, the Enter key) for one answer: true once answered,
+  // false when the offer is taken back.
   function offer(label, state, hint, byEnter) {
     const button = element('answer');
     button.textContent = label;
@@ -32,22 +42,21 @@ var kald12Page = (function () {
     setState(state);
     enterAnswers = byEnter;
     return new Promise((resolve) => {
-      answer = () => {
+      answer = (answered) => {
         answer = null;
         button.disabled = true;
         element('status').textContent = '';
         setState('running');
-        resolve(true);
+        resolve(answered);
       };
     });
   }
 
   // Takes back an offer nobody answered.
   function withdraw() {
-    answer = null;
-    element('answer').disabled = true;
-    element('status').textContent = '';
-    setState('running');
+    if (answer) {
+      answer(false);
+    }
   }
 
   function codeOf(error) {
@@ -70,25 +79,90 @@ var kald12Page = (function () {
     }
   }
 
-  function filtersFor(vendorId, productId) {
-    return [{vendorId, productId}];
+  function sleep(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
   }
 
-  async function granted(vendorId, productId) {
-    const devices = await navigator.usb.getDevices();
-    return devices.filter((d) => d.vendorId === vendorId && d.productId === productId);
+  // The modules the browser shows the page, from a run's Connect on. Each device object gets a
+  // number of its own when first seen: the rule's identity of a candidate.
+  let ids = null; // the module's vendor and product
+  const identities = new WeakMap();
+  let nextIdentity = 1;
+  let attached = new Set(); // the granted modules attached now, as the browser last told
+  let snapshots = []; // the modules attached at each connect or disconnect since the last look
+  let listed = []; // the devices of the last look, in its order
+
+  const isModule = (d) => ids !== null && d.vendorId === ids.vendorId && d.productId === ids.productId;
+
+  function identityOf(d) {
+    if (!identities.has(d)) {
+      identities.set(d, nextIdentity++);
+    }
+    return identities.get(d);
   }
 
-  async function chooseInBrowser(vendorId, productId) {
-    try {
-      return await navigator.usb.requestDevice({filters: filtersFor(vendorId, productId)});
-    } catch (error) {
-      return null; // the operator closed the chooser, or it had nothing to show
+  // Writes devices as the edge's records (identity, served) into room records at out.
+  function writeRecords(devices, out, room) {
+    const count = Math.min(devices.length, room);
+    for (let index = 0; index < count; ++index) {
+      HEAPU32[(out >> 2) + 2 * index] = identityOf(devices[index]);
+      HEAPU32[(out >> 2) + 2 * index + 1] = devices[index] === device ? 1 : 0;
+    }
+    return count;
+  }
+
+  function noteEvent() {
+    if (ids !== null) {
+      snapshots.push([...attached]);
     }
   }
 
-  function sleep(ms) {
-    return new Promise((resolve) => setTimeout(resolve, ms));
+  async function chooseInBrowser() {
+    const dialogue = element('dialogue');
+    dialogue.dataset.chooser = 'open';
+    try {
+      return await navigator.usb.requestDevice({filters: [ids]});
+    } catch (error) {
+      return null; // the operator closed the chooser, or it had nothing to show
+    } finally {
+      delete dialogue.dataset.chooser;
+    }
+  }
+
+  // The offer to choose the module again after its reset: the button, each press of which opens
+  // the chooser, until a device is chosen or the search ends.
+  let again = null;
+
+  function takeChosen() {
+    const picked = again.picked;
+    again.over = true;
+    again = null;
+    withdraw();
+    device = picked;
+    attached.add(picked);
+    return 1;
+  }
+
+  const CHOOSE_AGAIN = 'The module restarted in its loader: choose it once more in the browser.';
+  const CHOOSE_ANOTHER = 'Another module was attached during the update: choose this one in ' +
+    'the browser.';
+
+  // Revisions in the page's list: the value is the text after "hw", whole.
+  function selectRevision(value, label) {
+    const select = element('revision');
+    let option = [...select.options].find((o) => o.value === value);
+    if (!option) {
+      option = new Option(label, value);
+      select.add(option);
+    }
+    if (label) {
+      option.textContent = label;
+    }
+    select.value = value;
+  }
+
+  function revisionName(revision) {
+    return (revision >> 8) + '.' + (revision & 0xff) + ' (hw ' + revision + ')';
   }
 
   const page = {
@@ -107,6 +181,44 @@ var kald12Page = (function () {
       return element('revision').value;
     },
 
+    // The module's own word, from its application firmware: chosen in the list for the rest of
+    // the page's session, in sight, for a module that the next run finds in its loader.
+    learnedRevision(revision) {
+      const value = String(revision);
+      for (const option of element('revision').options) {
+        option.textContent = option.textContent.replace(REPORTED, '');
+      }
+      selectRevision(value, revisionName(revision) + REPORTED);
+      try {
+        sessionStorage.setItem(LEARNED, JSON.stringify({value, address: addressRevision}));
+      } catch (error) {
+        // a page without storage forgets at its reload
+      }
+    },
+
+    pointToRevisionList() {
+      const advice = element('advice');
+      advice.textContent = 'The module is in its loader: choose its hardware revision in the ' +
+        'list above, then press the button.';
+      advice.hidden = false;
+    },
+
+    async lockModule() {
+      if (!navigator.locks) {
+        return 1;
+      }
+      return new Promise((resolve) => {
+        navigator.locks.request('kald12-update', {ifAvailable: true}, (lock) => {
+          if (!lock) {
+            resolve(0);
+            return undefined;
+          }
+          resolve(1);
+          return new Promise((release) => { releaseLock = release; });
+        });
+      });
+    },
+
     async waitForStart(first) {
       let hint = first ? 'Attach the module, then press the button.'
         : 'The run is over: the button starts another.';
@@ -114,7 +226,9 @@ var kald12Page = (function () {
         hint = 'This browser has no WebUSB: use Chromium, Chrome or Edge.';
       }
       await offer(first ? 'Connect' : 'Start again', first ? 'idle' : 'ended', hint, false);
+      runUnderWay = true;
       element('dialogue').textContent = '';
+      element('advice').hidden = true;
       delete element('dialogue').dataset.result;
     },
 
@@ -127,59 +241,109 @@ var kald12Page = (function () {
     },
 
     ended(result) {
+      ids = null;
+      snapshots = [];
+      runUnderWay = false;
+      if (releaseLock) {
+        releaseLock();
+        releaseLock = null;
+      }
       element('dialogue').dataset.result = result;
     },
 
-    async chooseModule(vendorId, productId) {
+    // From Connect on, every connect and disconnect of a module is kept for the rule.
+    watchModules(vendorId, productId) {
+      ids = {vendorId, productId};
+      device = null;
+      snapshots = [];
+      attached = new Set();
+    },
+
+    async listModules(out, room) {
       if (!navigator.usb) {
         return 0;
       }
-      device = (await granted(vendorId, productId))[0] || null;
-      if (!device) {
-        device = await chooseInBrowser(vendorId, productId);
+      listed = (await navigator.usb.getDevices()).filter(isModule);
+      attached = new Set(listed);
+      return writeRecords(listed, out, room);
+    },
+
+    // One moment that the browser's events showed, oldest first; -1 when none is left.
+    takeSnapshot(out, room) {
+      const seen = snapshots.shift();
+      return seen ? writeRecords(seen, out, room) : -1;
+    },
+
+    serveListed(index) {
+      device = listed[index];
+    },
+
+    // At Connect, the rule found no single module: the operator chooses (the Connect button's
+    // press lets the page open the chooser).
+    async chooseAtConnect() {
+      if (!navigator.usb) {
+        return 0;
+      }
+      element('status').textContent = 'Choose the module in the browser.';
+      device = await chooseInBrowser();
+      element('status').textContent = '';
+      if (device) {
+        attached.add(device);
       }
       return device ? 1 : 0;
     },
 
-    // The module comes back as a new device. Where the browser keeps the permission it shows
-    // up in getDevices(); meanwhile, and after lookMs without it, one click opens the chooser.
-    async findModuleAgain(vendorId, productId, lookMs, intervalMs) {
-      const old = device;
-      let chosen = null;
-      let lookOver = false;
-      const clicked = (async () => {
-        while (!chosen) {
-          await offer('Choose the module again', 'choose',
-            'The module restarted in its loader: choose it once more in the browser.', true);
-          const picked = await chooseInBrowser(vendorId, productId);
-          if (picked || lookOver) {
-            return picked;
+    // After the reset: the offer of one click to choose the module, from the search's start;
+    // where another module was seen, the only way on.
+    offerChoice(another) {
+      const hint = another ? CHOOSE_ANOTHER : CHOOSE_AGAIN;
+      if (again) {
+        if (!again.open) {
+          element('status').textContent = hint;
+        }
+        again.hint = hint;
+        return;
+      }
+      const current = {picked: null, open: false, over: false, hint, wake: []};
+      again = current;
+      (async () => {
+        while (!current.over && !current.picked) {
+          if (!(await offer('Choose the module again', 'choose', current.hint, true))) {
+            return;
           }
+          current.open = true;
+          const picked = await chooseInBrowser();
+          current.open = false;
+          current.picked = picked;
+          current.wake.splice(0).forEach((wake) => wake());
         }
-        return null;
       })();
-      let picked;
-      clicked.then((result) => { picked = result; });
-      const deadline = performance.now() + lookMs;
-      while (!chosen && picked === undefined && performance.now() < deadline) {
-        chosen = (await granted(vendorId, productId)).find((d) => d !== old) || null;
-        if (!chosen) {
-          await Promise.race([sleep(intervalMs), clicked]);
-        }
+    },
+
+    // Waits up to ms for the operator's choice: 1 once a module is chosen, else 0.
+    async waitForChoice(ms) {
+      if (!again.picked) {
+        await Promise.race([sleep(ms), new Promise((wake) => again.wake.push(wake))]);
       }
-      lookOver = true;
-      if (!chosen) {
-        chosen = await clicked;
-      } else if (picked === undefined) {
-        withdraw();
+      return again.picked ? takeChosen() : 0;
+    },
+
+    // The search is over: a chooser the operator has open is waited for. 1 when they chose.
+    async endChoice() {
+      if (again.open && !again.picked) {
+        await new Promise((wake) => again.wake.push(wake));
       }
-      if (chosen) {
-        device = chosen;
+      if (again.picked) {
+        return takeChosen();
       }
-      return chosen ? 1 : 0;
+      again.over = true;
+      again = null;
+      withdraw();
+      return 0;
     },
 
     open() {
+      pendingRead = null;
       return attempt(() => device.open());
     },
 
@@ -192,6 +356,7 @@ var kald12Page = (function () {
     },
 
     async close(interfaceNumber) {
+      pendingRead = null;
       try {
         if (interfaceNumber >= 0) {
           await device.releaseInterface(interfaceNumber);
@@ -208,13 +373,31 @@ var kald12Page = (function () {
 
     // One bulk transfer with libusb's meaning: WebUSB has no time-out of its own, so a timer
     // gives up on the transfer after timeoutMs; closing the device ends the transfer then.
-    async bulkTransfer(endpoint, data, length, actualLength, timeoutMs) {
+    // A request that expects a reply (replyEndpoint is not 0) has the reply's read armed with
+    // it, so that the read is waiting when the reply comes rather than one round trip of the
+    // browser later; the read after the request then takes that transfer, and its time-out
+    // starts as libusb's does, with the read.
+    async bulkTransfer(endpoint, data, length, actualLength, timeoutMs, replyEndpoint,
+      replyLength) {
       const out = (endpoint & 0x80) === 0;
       const module = device;
+      let transfer;
+      if (out) {
+        if (replyEndpoint !== 0) {
+          const read = module.transferIn(replyEndpoint & 0x7f, replyLength);
+          read.catch(() => {});
+          pendingRead = {endpoint: replyEndpoint, length: replyLength, transfer: read};
+        }
+        transfer = module.transferOut(endpoint, HEAPU8.slice(data, data + length));
+      } else if (pendingRead && pendingRead.endpoint === endpoint &&
+        pendingRead.length === length) {
+        transfer = pendingRead.transfer;
+        pendingRead = null;
+      } else {
+        transfer = module.transferIn(endpoint & 0x7f, length);
+      }
       let timer;
       const expired = new Promise((resolve) => { timer = setTimeout(resolve, timeoutMs, null); });
-      const transfer = out ? module.transferOut(endpoint, HEAPU8.slice(data, data + length))
-        : module.transferIn(endpoint & 0x7f, length);
       transfer.catch(() => {});
       let result;
       try {
@@ -243,13 +426,26 @@ var kald12Page = (function () {
     },
   };
 
+  // The reply's read armed with the last request, until the read after it takes it.
+  let pendingRead = null;
+
   // Devices the browser has seen leave, for the transfers that it cancelled as they left.
   const departed = new WeakSet();
   const departures = [];
   if (navigator.usb) {
+    navigator.usb.addEventListener('connect', (event) => {
+      if (isModule(event.device)) {
+        attached.add(event.device);
+        noteEvent();
+      }
+    });
     navigator.usb.addEventListener('disconnect', (event) => {
       departed.add(event.device);
       departures.splice(0).forEach((wake) => wake());
+      if (isModule(event.device)) {
+        attached.delete(event.device);
+        noteEvent();
+      }
     });
   }
 
@@ -290,26 +486,43 @@ var kald12Page = (function () {
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' && answer && enterAnswers) {
       event.preventDefault();
-      answer();
+      answer(true);
     }
   });
   element('answer').addEventListener('click', () => {
     if (answer) {
-      answer();
+      answer(true);
+    }
+  });
+  // Leaving the page during a run stops the update where it stands, as a pulled cable does:
+  // the browser asks first.
+  window.addEventListener('beforeunload', (event) => {
+    if (runUnderWay) {
+      event.preventDefault();
+      event.returnValue = '';
     }
   });
   // A page that cannot start (its WebAssembly refused or missing) says so.
   Module['onAbort'] = (what) => {
     element('status').textContent = 'The updater could not start: ' + what;
   };
-  // The address can carry the revision, as the command line does: index.html?hw=258.
-  const hw = new URLSearchParams(location.search).get('hw');
-  if (hw !== null) {
-    const select = element('revision');
-    if (![...select.options].some((option) => option.value === hw)) {
-      select.add(new Option('hw ' + hw, hw));
+  // The address can carry the revision, as the command line does: index.html?hw=258. The text
+  // is taken whole, and of several the last, as the program reads its arguments.
+  const addressValues = new URLSearchParams(location.search).getAll('hw');
+  const addressRevision = addressValues.length ? addressValues[addressValues.length - 1] : null;
+  if (addressRevision !== null) {
+    const known = [...element('revision').options].some((o) => o.value === addressRevision);
+    selectRevision(addressRevision, known ? '' : 'hw ' + addressRevision);
+  }
+  // A revision that a module reported earlier in this session is chosen again, unless the
+  // address has asked for another since.
+  try {
+    const learned = JSON.parse(sessionStorage.getItem(LEARNED) || 'null');
+    if (learned && learned.address === addressRevision) {
+      selectRevision(learned.value, revisionName(Number(learned.value)) + REPORTED);
     }
-    select.value = hw;
+  } catch (error) {
+    // nothing remembered
   }
   return page;
 })();
