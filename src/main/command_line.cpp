@@ -1,5 +1,6 @@
 #include "main/command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -112,7 +113,8 @@ bool parse_revision(std::string_view text, std::uint16_t& revision) {
 bool parse_time_field(std::string_view text, std::size_t at, std::size_t size, int lowest,
                       int highest, int& field) {
     int value = 0;
-    for (const char digit : text.substr(at, size)) {
+    for (std::size_t index = at; index < at + size && index < text.size(); ++index) {
+        const char digit = text[index];
         if (digit < '0' || digit > '9') {
             return false;
         }
@@ -174,20 +176,22 @@ bool take_option(parse_state& state, std::string_view name, const char* value,
         options.check_reboot = true;
     } else if (name == "--port") {
         // "1-3=258": the revision for a module that arrives at the port in its loader.
+        // Slices that cannot throw: the program carries no C++ runtime library to throw with.
         const std::string_view text = value;
-        const auto equals = text.find('=');
-        given_port given{{}, argument, equals != std::string_view::npos};
-        if (!parse_port_name(text.substr(0, equals), given.port.port)) {
+        const auto equals = std::min(text.find('='), text.size());
+        given_port given{{}, argument, equals < text.size()};
+        std::string_view revision = text;
+        revision.remove_prefix(std::min(equals + 1, text.size()));
+        if (!parse_port_name({text.data(), equals}, given.port.port)) {
             return refuse(state, "not a port (BUS-PORT[.PORT...])", argument);
         }
-        if (given.with_revision &&
-            !parse_revision(text.substr(std::min(equals + 1, text.size())), given.port.revision)) {
+        if (given.with_revision && !parse_revision(revision, given.port.revision)) {
             return refuse(state, "not a revision with an image here (257, 258)", argument);
         }
         options.port = given.port.port;
         options.port_given = true;
         if (state.port_count < state.ports.size()) {
-            state.ports.at(state.port_count++) = given;
+            state.ports[state.port_count++] = given;
         }
     } else if (name == "--station") {
         state.station = true;
@@ -230,7 +234,7 @@ bool check_station(parse_state& state) {
     }
     if (state.port_count > MAX_STATION_PORTS) {
         return refuse(state, "more ports than a station serves (32)",
-                      state.ports.at(MAX_STATION_PORTS).argument);
+                      state.ports[MAX_STATION_PORTS].argument);
     }
     const auto ports = std::span(state.ports).first(state.port_count);
     for (std::size_t index = 0; index < ports.size(); ++index) {
@@ -243,7 +247,7 @@ bool check_station(parse_state& state) {
             return refuse(state, "a revision per port and hw for all: give one or the other",
                           ports[index].argument);
         }
-        options.station_ports.at(index) = ports[index].port;
+        options.station_ports[index] = ports[index].port;
     }
     options.station_port_count = ports.size();
     if (state.hw != nullptr) {

@@ -7,7 +7,8 @@
 
 void print_help() {
     console_print("Usage: %s\n"
-                  "       kald12-update --station [--units N] [--port BUS-PORT[.PORT...][=REV]]...\n"
+                  "       kald12-update --station [--units N] "
+                  "[--port BUS-PORT[.PORT...][=REV]]...\n"
                   "                     [--report FILE] [--check-reboot] [hw NUMBER]\n"
                   "       kald12-update --list | --help | --version\n"
                   "Installs the built-in firmware into a KALD12 touch-display module attached by "

@@ -50,7 +50,7 @@ bool add(int descriptor, std::uint32_t token) {
         errno = ENOSPC;
         return false;
     }
-    watched.at(watched_count++) = {descriptor, token};
+    watched[watched_count++] = {descriptor, token};
     return true;
 #endif
 }
@@ -140,19 +140,19 @@ std::size_t wait_for_station_events(std::span<std::uint32_t> ready, int timeout_
     }
     const auto count = static_cast<std::size_t>(got);
     for (std::size_t index = 0; index < count; ++index) {
-        ready[index] = events.at(index).data.u32;
+        ready[index] = events[index].data.u32;
     }
     return count;
 #else
     std::array<pollfd, MOST_WATCHED> polled{};
     for (std::size_t index = 0; index < watched_count; ++index) {
-        polled.at(index) = {watched.at(index).descriptor, POLLIN, 0};
+        polled[index] = {watched[index].descriptor, POLLIN, 0};
     }
     const int got = poll(polled.data(), watched_count, timeout_ms);
     std::size_t count = 0;
     for (std::size_t index = 0; got > 0 && index < watched_count && count < ready.size(); ++index) {
-        if (polled.at(index).revents != 0) {
-            ready[count++] = watched.at(index).token;
+        if (polled[index].revents != 0) {
+            ready[count++] = watched[index].token;
         }
     }
     return count;

@@ -71,7 +71,7 @@ int spawn(std::span<const char* const> args, const pipe_ends& input, const pipe_
     std::array<char*, MOST_ARGUMENTS + 1> argv{};
     for (std::size_t index = 0; index < args.size() && index < MOST_ARGUMENTS; ++index) {
         // posix_spawn's type: it does not change the arguments.
-        argv.at(index) = const_cast<char*>(args[index]); // NOLINT(*-const-cast)
+        argv[index] = const_cast<char*>(args[index]); // NOLINT(*-const-cast)
     }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;

@@ -8,7 +8,7 @@ void start_waiting(enter_queue& queue, std::size_t slot) {
     if (std::ranges::find(waiting, slot) != waiting.end() || queue.count == queue.slots.size()) {
         return;
     }
-    queue.slots.at(queue.count++) = slot;
+    queue.slots[queue.count++] = slot;
 }
 
 void stop_waiting(enter_queue& queue, std::size_t slot) {

@@ -37,7 +37,7 @@ constexpr std::size_t MOST_READY = 128;
 // --port serves every port), or none when every slot is taken.
 std::optional<std::size_t> slot_of(station& s, const module_port& port, bool allocate) {
     for (std::size_t index = 0; index < s.slots.size(); ++index) {
-        if (s.slots.at(index).in_use && same_port(s.slots.at(index).state.port, port)) {
+        if (s.slots[index].in_use && same_port(s.slots[index].state.port, port)) {
             return index;
         }
     }
@@ -47,12 +47,12 @@ std::optional<std::size_t> slot_of(station& s, const module_port& port, bool all
     // A free slot, or one whose port has been empty since its last unit was taken away.
     std::optional<std::size_t> chosen;
     for (std::size_t index = 0; index < s.slots.size() && !chosen; ++index) {
-        if (!s.slots.at(index).in_use) {
+        if (!s.slots[index].in_use) {
             chosen = index;
         }
     }
     for (std::size_t index = 0; index < s.slots.size() && !chosen; ++index) {
-        const station_slot& slot = s.slots.at(index);
+        const station_slot& slot = s.slots[index];
         if (!slot.running && slot.state.phase == port_phase::vacant && !slot.state.present) {
             chosen = index;
         }
@@ -68,7 +68,7 @@ std::optional<std::size_t> slot_of(station& s, const module_port& port, bool all
         }
         return std::nullopt;
     }
-    station_slot& slot = s.slots.at(*chosen);
+    station_slot& slot = s.slots[*chosen];
     slot = {};
     slot.in_use = true;
     slot.state.port = port;
@@ -88,14 +88,14 @@ void look(station& s, long long now_ms) {
     const auto listed = std::span(listing.modules).first(listing.count);
     std::array<module_candidate, MAX_LISTED_MODULES> candidates{};
     for (std::size_t index = 0; index < listed.size(); ++index) {
-        candidates.at(index) = {listed[index].port, false, 0};
+        candidates[index] = {listed[index].port, false, 0};
         static_cast<void>(slot_of(s, listed[index].port, true));
     }
     const auto attached = std::span(candidates).first(listed.size());
     // Which module a run at a port serves is the program's one rule, here as in every unit.
     const choice_edge edge{false, false};
     for (std::size_t index = 0; index < s.slots.size(); ++index) {
-        station_slot& slot = s.slots.at(index);
+        station_slot& slot = s.slots[index];
         if (!slot.in_use) {
             continue;
         }
@@ -121,7 +121,7 @@ void take_usb_events(station& s, long long now_ms) {
         if (!index) {
             continue;
         }
-        port_state& state = s.slots.at(*index).state;
+        port_state& state = s.slots[*index].state;
         if (event.arrived) {
             note_arrival(state, event.address);
         } else {
@@ -219,10 +219,10 @@ void say_start(station& s) {
         if (used + name.size() + 2 < ports.size()) {
             std::ranges::copy(name, ports.begin() + static_cast<std::ptrdiff_t>(used));
             used += name.size();
-            ports.at(used++) = ' ';
+            ports[used++] = ' ';
         }
     }
-    ports.at(used > 0 ? used - 1 : 0) = '\0';
+    ports[used > 0 ? used - 1 : 0] = '\0';
     say_line(s, "station: started %s, serving the ports %s\n", start.data(), ports.data());
 }
 
@@ -230,7 +230,7 @@ void say_start(station& s) {
 void place_named_ports(station& s) {
     const auto named = std::span(s.options.station_ports).first(s.options.station_port_count);
     for (std::size_t index = 0; index < named.size(); ++index) {
-        station_slot& slot = s.slots.at(index);
+        station_slot& slot = s.slots[index];
         slot.in_use = true;
         slot.named = true;
         slot.revision = named[index].revision;

@@ -118,14 +118,14 @@ long long unit_seconds(const station_slot& slot, long long now_ms) {
 std::size_t slots_by_port(const station& s, std::array<std::size_t, MAX_STATION_PORTS>& order) {
     std::size_t count = 0;
     for (std::size_t index = 0; index < s.slots.size(); ++index) {
-        if (s.slots.at(index).in_use) {
-            order.at(count++) = index;
+        if (s.slots[index].in_use) {
+            order[count++] = index;
         }
     }
     const auto used = std::span(order).first(count);
     std::ranges::sort(used, [&s](std::size_t a, std::size_t b) {
-        const module_port& pa = s.slots.at(a).state.port;
-        const module_port& pb = s.slots.at(b).state.port;
+        const module_port& pa = s.slots[a].state.port;
+        const module_port& pb = s.slots[b].state.port;
         if (pa.bus != pb.bus) {
             return pa.bus < pb.bus;
         }
@@ -146,7 +146,7 @@ std::string_view status_words(const station& s, std::array<char, ROW_SIZE>& text
     if (!next) {
         return "  next Enter: no unit waits";
     }
-    const station_slot& slot = s.slots.at(*next);
+    const station_slot& slot = s.slots[*next];
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
     const int length = std::snprintf(text.data(), text.size(), "  next Enter: %s (%s)",
                                      slot.name.data(), result_words(slot).data());
@@ -161,7 +161,7 @@ void add_line(std::array<char, ROWS_BLOCK_SIZE>& block, std::size_t& used, std::
     }
     std::ranges::copy(line, block.begin() + static_cast<std::ptrdiff_t>(used));
     used += line.size();
-    block.at(used++) = '\n';
+    block[used++] = '\n';
 }
 
 } // namespace
@@ -214,8 +214,7 @@ void draw_rows(station& s, long long now_ms, bool at_once) {
     const std::size_t count = slots_by_port(s, order);
     std::size_t port_columns = SHORTEST_PORT_COLUMN;
     for (const std::size_t index : std::span(order).first(count)) {
-        port_columns =
-            std::max(port_columns, std::string_view(s.slots.at(index).name.data()).size());
+        port_columns = std::max(port_columns, std::string_view(s.slots[index].name.data()).size());
     }
     std::array<char, ROWS_BLOCK_SIZE> block{};
     std::size_t used = 0;
@@ -223,7 +222,7 @@ void draw_rows(station& s, long long now_ms, bool at_once) {
     const auto next = next_for_enter(s.queue);
     add_line(block, used, format_rows_header(port_columns, s.width, text));
     for (const std::size_t index : std::span(order).first(count)) {
-        const station_slot& slot = s.slots.at(index);
+        const station_slot& slot = s.slots[index];
         const row_facts facts{slot.name.data(),
                               slot.unit,
                               phase_words(s, slot),
@@ -320,7 +319,7 @@ void tell_next_enter(station& s) {
     }
     const auto next = next_for_enter(s.queue);
     if (next && next != s.told_next) {
-        say_line(s, "station: the next Enter goes to %s\n", s.slots.at(*next).name.data());
+        say_line(s, "station: the next Enter goes to %s\n", s.slots[*next].name.data());
     }
     s.told_next = next;
 }
@@ -331,7 +330,7 @@ void say_summary(station& s) {
     std::array<std::size_t, MAX_STATION_PORTS> order{};
     const std::size_t count = slots_by_port(s, order);
     for (const std::size_t index : std::span(order).first(count)) {
-        const station_slot& slot = s.slots.at(index);
+        const station_slot& slot = s.slots[index];
         if (slot.unit == 0) {
             say_line(s, "station: %s: no unit\n", slot.name.data());
         } else if (slot.running) {

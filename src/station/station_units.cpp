@@ -4,6 +4,7 @@
 // comes, and a unit that fails, hangs or crashes disturbs no other.
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <span>
 
@@ -33,7 +34,7 @@ bool waits_before_reset(const station_slot& slot) {
 }
 
 void apply_change(station& s, std::size_t index, dialogue_change change) {
-    station_slot& slot = s.slots.at(index);
+    station_slot& slot = s.slots[index];
     if (change.restarting) {
         note_module_restarting(slot.state);
     }
@@ -50,12 +51,12 @@ void apply_change(station& s, std::size_t index, dialogue_change change) {
 void copy_text(std::array<char, RESULT_TEXT_SIZE>& to, std::string_view text) {
     const std::size_t size = std::min(text.size(), to.size() - 1);
     std::ranges::copy(text.substr(0, size), to.begin());
-    to.at(size) = '\0';
+    to[size] = '\0';
 }
 
 // A whole line of the unit: said with its port, and followed for the unit's phase.
 void take_line(station& s, std::size_t index, bool errors, std::string_view line) {
-    station_slot& slot = s.slots.at(index);
+    station_slot& slot = s.slots[index];
     say_unit_line(s, slot, line);
     if (errors) {
         return;
@@ -73,15 +74,22 @@ void take_line(station& s, std::size_t index, bool errors, std::string_view line
     apply_change(s, index, note_line(slot.dialogue, kind));
 }
 
-void end_result(station_slot& slot, unit_result result, const char* format, auto... values) {
+// The unit's result, and its words for the lines and the rows: printf-style, checked by the
+// compiler.
+void end_result(station_slot& slot, unit_result result, const char* format, ...)
+    PRINTF_FORMAT(3, 4);
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+void end_result(station_slot& slot, unit_result result, const char* format, ...) {
     slot.result = result;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
-    std::snprintf(slot.result_text.data(), slot.result_text.size(), format, values...);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(slot.result_text.data(), slot.result_text.size(), format, arguments);
+    va_end(arguments);
 }
 
 // The unit's end, its result set: counted, said, and its port told where its module is.
 void count_end(station& s, std::size_t index, long long now_ms, bool confirmed) {
-    station_slot& slot = s.slots.at(index);
+    station_slot& slot = s.slots[index];
     s.written += slot.result == unit_result::written ? 1 : 0;
     s.interrupted += slot.result == unit_result::interrupted ? 1 : 0;
     s.failed += slot.result == unit_result::failed || slot.result == unit_result::not_recorded;
@@ -94,7 +102,7 @@ void count_end(station& s, std::size_t index, long long now_ms, bool confirmed) 
 }
 
 void finish_unit(station& s, std::size_t index, const unit_end& end, long long now_ms) {
-    station_slot& slot = s.slots.at(index);
+    station_slot& slot = s.slots[index];
     stop_waiting(s.queue, index);
     const char* remark = slot.remark.data();
     switch (end.kind) {
@@ -134,7 +142,7 @@ bool held_elsewhere(const station_slot& slot) {
 }
 
 void start_unit(station& s, std::size_t index, long long now_ms) {
-    station_slot& slot = s.slots.at(index);
+    station_slot& slot = s.slots[index];
     // Another copy that holds the port serves it: the station keeps off until it is done.
     if (held_elsewhere(slot)) {
         note_held(slot.state, true);
@@ -170,7 +178,7 @@ void start_unit(station& s, std::size_t index, long long now_ms) {
 }
 
 void read_unit(station& s, std::size_t index, bool errors, long long /*now_ms*/) {
-    station_slot& slot = s.slots.at(index);
+    station_slot& slot = s.slots[index];
     int& stream = errors ? slot.process.errors : slot.process.output;
     line_assembler& assembler = errors ? slot.errors : slot.output;
     std::array<char, READ_SIZE> buffer{};
@@ -203,7 +211,7 @@ void read_unit(station& s, std::size_t index, bool errors, long long /*now_ms*/)
 bool reap_units(station& s, long long now_ms) {
     bool pending = false;
     for (std::size_t index = 0; index < s.slots.size(); ++index) {
-        station_slot& slot = s.slots.at(index);
+        station_slot& slot = s.slots[index];
         if (!slot.in_use || !slot.running || slot.process.output >= 0 || slot.process.errors >= 0) {
             continue;
         }
@@ -224,7 +232,7 @@ void give_enters(station& s, int enters) {
         if (!next) {
             return; // nobody waits: an Enter for no prompt is passed over
         }
-        station_slot& slot = s.slots.at(*next);
+        station_slot& slot = s.slots[*next];
         give_unit_enter(slot.process);
         apply_change(s, *next, note_enter(slot.dialogue));
     }
@@ -235,7 +243,7 @@ void end_all_input(station& s) {
     s.queue = {};
     say_line(s, "station: end of input: every wait goes on at once\n");
     for (std::size_t index = 0; index < s.slots.size(); ++index) {
-        station_slot& slot = s.slots.at(index);
+        station_slot& slot = s.slots[index];
         if (slot.in_use && slot.running) {
             end_unit_input(slot.process);
             // A unit interrupted at a wait ends there; it does not go on.
@@ -262,7 +270,7 @@ void honour_interruptions(station& s) {
             say_line(s, "station: ending at once\n");
         }
         for (std::size_t index = 0; index < s.slots.size(); ++index) {
-            station_slot& slot = s.slots.at(index);
+            station_slot& slot = s.slots[index];
             if (!slot.in_use || !slot.running) {
                 continue;
             }

@@ -6,8 +6,8 @@ namespace {
 
 void add(unit_command& command, const char* argument) {
     if (command.count + 1 < command.args.size()) {
-        command.args.at(command.count++) = argument;
-        command.args.at(command.count) = nullptr;
+        command.args[command.count++] = argument;
+        command.args[command.count] = nullptr;
     }
 }
 

@@ -24,8 +24,8 @@ int LIBUSB_CALL note_hotplug(libusb_context* /*context*/, libusb_device* device,
         watch.events_missed = true;
         return 0;
     }
-    watch.events.at(watch.event_count++) = {port_of(device), libusb_get_device_address(device),
-                                            event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED};
+    watch.events[watch.event_count++] = {port_of(device), libusb_get_device_address(device),
+                                         event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED};
     return 0; // stay registered
 }
 
@@ -48,7 +48,7 @@ bool start_port_watch(port_watch& watch) {
     if (const libusb_pollfd** pollfds = libusb_get_pollfds(watch.context); pollfds != nullptr) {
         for (const libusb_pollfd** entry = pollfds;
              *entry != nullptr && watch.descriptor_count < watch.descriptors.size(); ++entry) {
-            watch.descriptors.at(watch.descriptor_count++) = (*entry)->fd;
+            watch.descriptors[watch.descriptor_count++] = (*entry)->fd;
         }
         libusb_free_pollfds(pollfds);
     }
