@@ -32,9 +32,13 @@ std::array<char, PROBLEM_SIZE> problem{};
 // Says why the lock cannot be taken: the name as ss shows it, and the reason.
 lock_outcome unavailable_with(const char* port_name, const char* reason) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    static_cast<void>(std::snprintf(
+    const int wanted = std::snprintf(
         problem.data(), problem.size(), "the abstract socket @%.*s%s: %s",
-        static_cast<int>(LOCK_NAME_PREFIX.size()), LOCK_NAME_PREFIX.data(), port_name, reason));
+        static_cast<int>(LOCK_NAME_PREFIX.size()), LOCK_NAME_PREFIX.data(), port_name, reason);
+    // A reason longer than the room is cut short: the name and its beginning say enough.
+    if (wanted < 0) {
+        problem.front() = '\0';
+    }
     return lock_outcome::unavailable;
 }
 
