@@ -344,6 +344,12 @@ int list_attached_modules() {
 
 } // namespace
 
+int station_unavailable() {
+    error_print("kald12-update: --station is not available on this system yet: run one copy per "
+                "port (see the README)\n");
+    return EXIT_USAGE;
+}
+
 int run_updater(int argc, const char* const* argv) {
     const command_options options = parse_command_line(argc, argv);
     switch (options.action) {
@@ -359,6 +365,8 @@ int run_updater(int argc, const char* const* argv) {
         return EXIT_WRITTEN;
     case command_action::list:
         return list_attached_modules();
+    case command_action::station:
+        return station_unavailable();
     case command_action::update:
         break;
     }
@@ -370,12 +378,15 @@ int run_updater(int argc, const char* const* argv) {
                     record_problem());
         return EXIT_USAGE;
     }
-    if (carries_stand_in_images()) {
+    // A station's unit leaves the warning to its station, which says it once.
+    if (carries_stand_in_images() && options.station_unit == 0) {
         error_print("kald12-update: this build carries stand-in images, not real firmware: for "
                     "trying and testing only\n");
     }
     scan_command_line(argc, argv);
     run_record record;
+    record.station_unit = options.station_unit;
+    record.station_start = options.station_start;
     update_run run{options, record, nullptr, nullptr, {}, {}, nullptr};
     const int status = update(run);
     return options.report != nullptr ? report(options.report, output, record, status) : status;

@@ -14,5 +14,10 @@ constexpr int EXIT_USB_FAILURE = 255; // libusb did not start or list, the modul
 // process is to end by the interruption's signal.
 constexpr int RUN_INTERRUPTED = -1;
 
-// Runs the whole update; returns one of the exit statuses above, or RUN_INTERRUPTED.
+// Runs the whole update; returns one of the exit statuses above, or RUN_INTERRUPTED. A command
+// line that asks for the station is the station's (src/station/station.h): where no station can
+// run, it is refused here.
 int run_updater(int argc, const char* const* argv);
+
+// Says on standard error that this system runs no station, and returns EXIT_USAGE.
+int station_unavailable();

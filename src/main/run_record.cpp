@@ -138,6 +138,13 @@ std::span<const char> format_run_record(const run_record& record, record_text& t
     } else {
         out.add(R"("port":null,)");
     }
+    if (record.station_unit > 0) {
+        const utc_time& s = record.station_start;
+        out.add(R"("station_unit":%d,"station_start":"%04d-%02d-%02dT%02d:%02d:%02dZ",)",
+                record.station_unit, s.year, s.month, s.day, s.hour, s.minute, s.second);
+    } else {
+        out.add(R"("station_unit":null,"station_start":null,)");
+    }
     add_versions(out, "versions_before", record.facts.application);
     add_versions(out, "loader_versions", record.facts.loader);
     const std::uint16_t revision = record.facts.image_revision;

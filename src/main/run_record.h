@@ -29,6 +29,11 @@ struct run_record {
     run_result result = run_result::no_device;
     std::string_view message; // the last line said, without its line end; empty: none
     int exit_status = 0;
+    // A unit of a station: the station's number for it and the station's start, which tell the
+    // records of one port over a day apart (the module reports no serial number). 0: a single
+    // run, whose record has null there.
+    int station_unit = 0;
+    utc_time station_start{};
 };
 
 // More than a record needs, even with every character of the failure line escaped.

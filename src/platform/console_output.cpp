@@ -78,6 +78,12 @@ void console_print(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_end(again);
 }
 
+void console_write(std::string_view text) {
+    if (!output_lost) {
+        output_lost = !write_all(STDOUT_FILENO, text);
+    }
+}
+
 void finish_output() {
     if (output_lost && !loss_told) {
         loss_told = true;

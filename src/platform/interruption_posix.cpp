@@ -30,8 +30,10 @@ constexpr unsigned int NOTICE_AFTER_SECONDS = 1;
 
 // Written by the handler, read by the program: the first interruption that arrived, 0 for none.
 volatile std::sig_atomic_t recorded_signal = 0;
-// Interruptions that arrived, counted by whichever thread takes each: the second one ends it all.
+// Interruptions that arrived, counted by whichever thread takes each: the second one ends it all,
+// unless the process only counts them (the station, which decides what each one does).
 std::atomic<int> arrivals{0};
+volatile std::sig_atomic_t counting_only = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "safe in a signal handler");
 // The ends of the wake-up pipe; the handler reads its end, so it is a sig_atomic_t too.
 volatile std::sig_atomic_t wakeup_write_end = -1;
@@ -77,13 +79,15 @@ extern "C" void tell_how_to_stop_at_once(int /*signal*/) {
 
 extern "C" void record_interruption(int signal) {
     const int saved_errno = errno;
-    if (arrivals.fetch_add(1) > 0) {
+    if (arrivals.fetch_add(1) > 0 && counting_only == 0) {
         end_at_once(signal);
     }
     if (recorded_signal == 0) {
         recorded_signal = signal;
     }
-    alarm(NOTICE_AFTER_SECONDS);
+    if (counting_only == 0) {
+        alarm(NOTICE_AFTER_SECONDS);
+    }
     if (wakeup_write_end >= 0) {
         // A full pipe is readable already, which is all the waits need.
         const char byte = 0;
@@ -138,6 +142,18 @@ int interruption_status() {
 
 int interruption_wakeup_descriptor() {
     return wakeup_read_end;
+}
+
+int interruptions_recorded() {
+    return arrivals.load();
+}
+
+void count_interruptions_only() {
+    counting_only = 1;
+}
+
+int recorded_interruption_signal() {
+    return recorded_signal;
 }
 
 void end_by_interruption() {

@@ -200,10 +200,10 @@ bool listed_before(const listed_module& a, const listed_module& b) {
 
 } // namespace
 
-void list_modules(module_listing& listing) {
+void list_modules(module_listing& listing, libusb_context* context) {
     listing = {};
     libusb_device** list = nullptr;
-    if (libusb_get_device_list(nullptr, &list) < 0) {
+    if (libusb_get_device_list(context, &list) < 0) {
         console_print("Error getting list of devices\n");
         listing.list_failed = true;
         return;

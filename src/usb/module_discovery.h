@@ -49,8 +49,8 @@ struct module_listing {
     std::array<listed_module, MAX_LISTED_MODULES> modules{};
 };
 // The modules sorted by port: by bus, then by the hub ports from the root down; modules whose
-// port path cannot be read come last.
-void list_modules(module_listing& listing);
+// port path cannot be read come last. In libusb's default context, or the one given.
+void list_modules(module_listing& listing, libusb_context* context = nullptr);
 
 // How long the module is given to show up again after the pause that follows its reset, and how
 // often it is looked for meanwhile.

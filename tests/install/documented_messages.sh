@@ -33,6 +33,25 @@ Device is not in frmloader mode! Hold the display touched and press Enter
 Ready to program! Press Enter to start
 Write complete. Reboot.
 %s KALD12 (%d:%d)'
+# The station's lines of a shift that goes well (its units' own lines are the dialogue's, each
+# with its port in front).
+dialogue_lines+='
+%s: unit %d starts
+%s: unit %d ended: %s
+%s: waiting for the module to come back from its restart
+%s: take the module away; the next module plugged in here is the next unit
+%s: ready for the next module
+station: started %s, serving every port (up to %d at once)
+station: started %s, serving the ports %s
+station: the next Enter goes to %s
+station: end of input: every wait goes on at once
+station: stopping: no new units; each unit past its reset goes on to its end, each that waits at its first prompt is interrupted (Ctrl-C again interrupts every unit)
+station: interrupting every unit (Ctrl-C again ends the station at once)
+station: ending at once
+station: ended after %d units: %d written, %d failed, %d interrupted
+station: %s: no unit
+station: %s: unit %d: %s
+station: %s: unit %d: still running'
 missing=$(grep -vxF "$program_lines" <<<"$dialogue_lines")
 failure_lines=$(grep -vxF "$dialogue_lines" <<<"$program_lines")
 check --seen "not found: $missing" "the sources yield every line of the dialogue" empty "$missing"

@@ -119,6 +119,10 @@ else
     status=$?
     echo
     echo "@@kald12 status $status"
+    # A run given --report /run/kald12.json (the station's units) shows its records.
+    if [ -f /run/kald12.json ]; then
+        sed 's/^/@@kald12 report /' /run/kald12.json
+    fi
 fi
 # What the kernel saw of the modules coming and going, with its times: each arrival has a new
 # address.

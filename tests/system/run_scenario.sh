@@ -32,6 +32,7 @@ dir=$build_dir/system-tests/$name
 readonly GUEST_TIME_LIMIT_S=90
 readonly BLOCK_SIZE=4096
 readonly IMAGE_SIZE=163840
+second_module_options=()
 
 # --- running one guest -------------------------------------------------------------------------
 
@@ -39,6 +40,9 @@ readonly IMAGE_SIZE=163840
 #   module_options  kald12-redir's options for the module under test
 #   guest_args      kald12-update's arguments in the guest
 #   modules         1, or 2 for a second module (see port_of)
+#   second_module_options  kald12-redir's options for the second module (--plug-at, ...)
+#   waited_modules  how many modules the guest waits for before it starts the program (default:
+#                   modules; fewer when one is plugged in later)
 #   udevd           yes, or no to leave udevd out of the guest
 #   ports           empty, or the ports at which one copy each runs side by side (--port,
 #                   --report on one shared file); see copy_status, copy_output and reports
@@ -62,7 +66,8 @@ boot_guest() {
       -device "usb-redir,chardev=module$module,bus=xhci.0,port=$(port_of "$module")")
   done
   if [ "$modules" = 2 ]; then
-    redir_args+=(--module --socket="$sockets/2" --flash-out="$dir/flash-2.bin")
+    redir_args+=(--module --socket="$sockets/2" --flash-out="$dir/flash-2.bin"
+      "${second_module_options[@]}")
   fi
 
   "$redir" "${redir_args[@]}" </dev/null >"$dir/redir.out" 2>&1 &
@@ -76,7 +81,7 @@ boot_guest() {
   timeout --kill-after=5 $GUEST_TIME_LIMIT_S "${GUEST_QEMU[@]}" -m 256 \
     -smp 1 -nodefaults -no-user-config -display none -monitor none -no-reboot \
     -serial file:"$dir/console.log" -kernel "$guest/kernel" -initrd "$guest/initramfs.cpio" \
-    -append "console=$GUEST_CONSOLE quiet loglevel=4 panic=-1 kald12_modules=$modules kald12_udevd=${udevd:-yes} kald12_folders=${folders:-open} kald12_second=${second:-no} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
+    -append "console=$GUEST_CONSOLE quiet loglevel=4 panic=-1 kald12_modules=${waited_modules:-$modules} kald12_udevd=${udevd:-yes} kald12_folders=${folders:-open} kald12_second=${second:-no} kald12_args=\"$guest_args\" kald12_ports=\"${ports:-}\"" \
     "${usb_devices[@]}" </dev/null >"$dir/qemu.out" 2>&1 || echo "qemu ended with status $?" >>"$dir/qemu.out"
 
   # The module ends when the guest hangs up; one that does not has lost the connection's end.
@@ -397,6 +402,43 @@ for r in records:
     assert r["record"] == 1 and r["result"] == "written" and r["exit_status"] == 0, r
     assert r["blocks_written"] == 40 and r["revision"] == "1.1", r
     assert r["reboot_checked"] is True and r["versions_after"]["frm"] == "1.3", r
+' <<<"$records"
+}
+
+# The station on a real kernel: two modules at two ports, the second plugged in while the first
+# one's unit writes; each module written by a unit of its own, found through the kernel's and
+# udev's hotplug events, and one record per unit.
+scenario_station_two_ports() {
+  module_options=()
+  second_module_options=(--plug-at writing:1)
+  waited_modules=1
+  guest_args="--station --units 2 --report /run/kald12.json"
+  modules=2
+  boot_guest
+  expect_status 0
+  # Module 1 sits at port 2 (port_of), the module plugged in later at port 1.
+  check --seen "$output" "the unit at 1-2 wrote its module" has_line "$output" "1-2: Write complete. Reboot."
+  check --seen "$output" "the unit at 1-1 wrote its module" has_line "$output" "1-1: Write complete. Reboot."
+  # The kernel saw the second module arrive before the first one left for its reboot.
+  check --seen "$kernel" "the second module was plugged in while the first one was written" \
+    test "$(grep -n 'usb 1-1: new' <<<"$kernel" | head -n 1 | cut -d: -f1)" -lt \
+    "$(grep -n 'usb 1-2: USB disconnect' <<<"$kernel" | sed -n 2p | cut -d: -f1)"
+  check --seen "$output" "the station's summary" \
+    has_line "$output" "station: ended after 2 units: 2 written, 0 failed, 0 interrupted"
+  local module
+  for module in 1 2; do
+    expect_flash "$dir/flash-$module.bin" image_hw_1_1.bin 40
+    expect_request_count $module '^loader data-write ' 40
+  done
+  local records
+  records=$(reports)
+  check --seen "$records" "one record per unit, with its port and station number" \
+    python3 -c '
+import json, sys
+records = sorted((json.loads(line) for line in sys.stdin.read().splitlines()), key=lambda r: r["station_unit"])
+assert [(r["port"], r["station_unit"], r["result"], r["exit_status"]) for r in records] == \
+    [("1-2", 1, "written", 0), ("1-1", 2, "written", 0)], records
+assert records[0]["station_start"] == records[1]["station_start"], records
 ' <<<"$records"
 }
 

@@ -165,6 +165,91 @@ TEST(command_line_options, keep_the_port_the_report_and_the_reboot_check) {
     EXPECT_FALSE(parsed({}).check_reboot);
 }
 
+// The station's command lines: what fits with --station, what does not, and the options that only
+// the station takes.
+INSTANTIATE_TEST_SUITE_P(
+    station, command_line_options,
+    ::testing::Values(
+        options_case{{"--station"}, station}, options_case{{"--station", "--units", "4"}, station},
+        options_case{{"--station", "--check-reboot", "--report", "line.json"}, station},
+        options_case{{"--port", "1-1", "--station", "--port=1-2=258"}, station},
+        options_case{{"--station", "hw", "257"}, station},
+        options_case{{"--station", "--help"}, help}, options_case{{"-V", "--station"}, version},
+        options_case{{"--station", "--list"}, usage_error, "--list"},
+        options_case{{"--list", "--units", "2"}, usage_error, "--units"},
+        options_case{{"--units", "2"}, usage_error, "--units"},
+        options_case{{"--station", "--units", "0"}, usage_error, "--units"},
+        options_case{{"--station", "--units", "1000001"}, usage_error, "--units"},
+        options_case{{"--station", "--units=04"}, usage_error, "--units=04"},
+        options_case{{"--station", "--units", "-1"}, usage_error, "--units"},
+        options_case{{"--station", "--port", "1-1", "--port", "1-1=257"}, usage_error, "--port"},
+        options_case{{"--station", "--port=1-1=259"}, usage_error, "--port=1-1=259"},
+        options_case{{"--station", "--port=1-1=0257"}, usage_error, "--port=1-1=0257"},
+        options_case{{"--station", "--port=1-1="}, usage_error, "--port=1-1="},
+        options_case{{"--station", "--port=1-1=257x"}, usage_error, "--port=1-1=257x"},
+        options_case{{"--port=1-1=257"}, usage_error, "--port=1-1=257"},
+        options_case{{"--station", "hw", "259"}, usage_error, "259"},
+        options_case{{"--station", "hw", "0x101"}, usage_error, "0x101"},
+        options_case{{"--station", "hw"}, usage_error, "hw"},
+        options_case{{"--station", "hw", "--port", "1-1"}, usage_error, "--port"},
+        options_case{{"--station", "hw", "257", "--port=1-1=258"}, usage_error, "--port=1-1=258"},
+        options_case{{"--station", "--station-unit", "3"}, usage_error, "--station-unit"},
+        options_case{{"--port", "1-1", "--station-unit", "3"}, usage_error, "--station-unit"},
+        options_case{{"--station-unit", "3", "--station-start", "2026-12-25T08:00:00Z"},
+                     usage_error,
+                     "--station-unit"},
+        options_case{
+            {"--port", "1-1", "--station-unit", "3", "--station-start", "2026-13-25T08:00:00Z"},
+            usage_error,
+            "--station-start"},
+        options_case{
+            {"--port", "1-1", "--station-unit", "3", "--station-start", "2026-12-25 08:00:00Z"},
+            usage_error,
+            "--station-start"},
+        options_case{
+            {"--port", "1-1", "--station-unit", "3", "--station-start", "2026-12-25T08:00:00Z"},
+            update}));
+
+TEST(command_line_station, keeps_its_ports_with_their_revisions_and_its_units) {
+    const command_options options =
+        parsed({"--station", "--units=12", "--port", "1-1", "--port=3-1.4=258", "--report", "r"});
+    EXPECT_EQ(options.action, command_action::station);
+    EXPECT_EQ(options.units, 12);
+    ASSERT_EQ(options.station_port_count, 2U);
+    EXPECT_STREQ(name_of_port(options.station_ports[0].port).data(), "1-1");
+    EXPECT_EQ(options.station_ports[0].revision, 0);
+    EXPECT_STREQ(name_of_port(options.station_ports[1].port).data(), "3-1.4");
+    EXPECT_EQ(options.station_ports[1].revision, 258);
+    EXPECT_STREQ(options.report, "r");
+    EXPECT_EQ(parsed({"--station", "hw", "258"}).station_revision, 258);
+    EXPECT_EQ(parsed({"--station"}).units, 0) << "until told to stop";
+}
+
+TEST(command_line_station, serves_at_most_32_ports) {
+    std::vector<std::string> names;
+    std::vector<const char*> args{"--station"};
+    for (int port = 1; port <= 33; ++port) {
+        names.push_back("--port=" + std::to_string((port + 1) / 2) + "-" +
+                        std::to_string(port % 2 + 1));
+    }
+    for (std::size_t index = 0; index < 32; ++index) {
+        args.push_back(names[index].c_str());
+    }
+    EXPECT_EQ(parsed(args).action, command_action::station);
+    EXPECT_EQ(parsed(args).station_port_count, 32U);
+    args.push_back(names[32].c_str());
+    const command_options refused = parsed(args);
+    EXPECT_EQ(refused.action, command_action::usage_error);
+    EXPECT_STREQ(refused.argument, names[32].c_str());
+}
+
+// Elsewhere a repeated --port keeps its meaning: the last one wins.
+TEST(command_line_station, a_single_run_takes_the_last_port) {
+    const command_options options = parsed({"--port", "1-1", "--port", "1-2"});
+    EXPECT_EQ(options.action, command_action::update);
+    EXPECT_STREQ(name_of_port(options.port).data(), "1-2");
+}
+
 TEST(port_names, are_written_as_sysfs_writes_them_and_read_back) {
     for (const char* name : {"1-1", "3-1.4.2", "255-255.255.255.255.255.255.255", "12-7"}) {
         module_port port;

@@ -90,7 +90,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--report"},
                                   EXIT_USAGE,
                                   false,
-                                  "kald12-update: --report: needs a value; " + SYNOPSIS_LINE}),
+                                  "kald12-update: --report: needs a value; " + SYNOPSIS_LINE},
+                      no_usb_case{"station_with_list",
+                                  {"--station", "--list"},
+                                  EXIT_USAGE,
+                                  false,
+                                  "kald12-update: --list: not with --station; " + SYNOPSIS_LINE},
+                      no_usb_case{"units_without_station",
+                                  {"--units", "3"},
+                                  EXIT_USAGE,
+                                  false,
+                                  "kald12-update: --units: only with --station; " + SYNOPSIS_LINE},
+                      // The station runs where main.cpp starts it with the system's processes;
+                      // a program without them (Windows, for now) refuses it.
+                      no_usb_case{"station_where_none_runs",
+                                  {"--station"},
+                                  EXIT_USAGE,
+                                  false,
+                                  "kald12-update: --station is not available on this system yet: "
+                                  "run one copy per port (see the README)\n"}),
     testing_support::case_name{});
 
 TEST_F(options, version_names_the_program_libusb_and_each_image_with_its_digest) {
@@ -229,7 +247,7 @@ TEST_F(options, report_appends_the_record_of_a_written_module) {
     EXPECT_EQ(fake_usb::report_of("r.json"),
               "{\"record\":1,\"time\":\"2026-12-25T09:05:07Z\",\"program_version\":\"" +
                   std::string(KALD12_PROGRAM_VERSION) +
-                  "\",\"port\":\"1-1\","
+                  "\",\"port\":\"1-1\",\"station_unit\":null,\"station_start\":null,"
                   "\"versions_before\":{\"frm\":\"1.3\",\"io\":\"1.0\",\"hw\":\"1.2\"},"
                   "\"loader_versions\":{\"frm\":\"255.0\",\"io\":\"1.0\",\"hw\":\"1.2\"},"
                   "\"revision\":\"1.2\",\"image_sha256\":\"" +
@@ -237,6 +255,27 @@ TEST_F(options, report_appends_the_record_of_a_written_module) {
                   "\",\"blocks_written\":40,\"reboot_checked\":false,\"versions_after\":null,"
                   "\"result\":\"written\",\"message\":null,\"exit_status\":0}\n");
     EXPECT_EQ(count_of(fake_usb::calls(), "append r.json"), 1);
+}
+
+// A station's unit is an ordinary run whose record carries the station's number for it and the
+// station's start; the stand-in warning is the station's to say, once.
+TEST_F(options, report_of_a_station_unit_carries_its_number_and_the_station_start) {
+    EXPECT_EQ(run_program(bus_with({operative_module(HW_REV_1_2)}),
+                          {"--port", "1-1", "--report", "r.json", "--station-unit", "4",
+                           "--station-start", "2026-12-25T08:00:00Z"}),
+              EXIT_WRITTEN);
+    EXPECT_EQ(fake_usb::report_of("r.json"),
+              "{\"record\":1,\"time\":\"2026-12-25T09:05:07Z\",\"program_version\":\"" +
+                  std::string(KALD12_PROGRAM_VERSION) +
+                  "\",\"port\":\"1-1\",\"station_unit\":4,"
+                  "\"station_start\":\"2026-12-25T08:00:00Z\","
+                  "\"versions_before\":{\"frm\":\"1.3\",\"io\":\"1.0\",\"hw\":\"1.2\"},"
+                  "\"loader_versions\":{\"frm\":\"255.0\",\"io\":\"1.0\",\"hw\":\"1.2\"},"
+                  "\"revision\":\"1.2\",\"image_sha256\":\"" +
+                  sha256_of(HW_REV_1_2) +
+                  "\",\"blocks_written\":40,\"reboot_checked\":false,\"versions_after\":null,"
+                  "\"result\":\"written\",\"message\":null,\"exit_status\":0}\n");
+    EXPECT_EQ(fake_usb::errors(), "");
 }
 
 TEST_F(options, report_of_a_stopped_run_gives_the_failure_line_and_the_blocks_written) {
@@ -278,7 +317,8 @@ TEST_F(options, report_of_a_busy_module_and_of_no_module) {
     script.busy_ports = {"1-1"};
     run_program(script, {"--report", "r.json"});
     EXPECT_NE(fake_usb::report_of("r.json").find(
-                  "\"port\":\"1-1\",\"versions_before\":null,\"loader_versions\":null,"
+                  "\"port\":\"1-1\",\"station_unit\":null,\"station_start\":null,"
+                  "\"versions_before\":null,\"loader_versions\":null,"
                   "\"revision\":null,\"image_sha256\":null,\"blocks_written\":0,"),
               std::string::npos)
         << fake_usb::report_of("r.json");

@@ -1,0 +1,31 @@
+// The command line of a unit: the program itself, run as an ordinary update of one port with the
+// station's options, and the two options that put the station's unit number and start into the
+// unit's record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "main/command_line.h"
+#include "usb/port_name.h"
+
+struct unit_command {
+    std::array<const char*, 16> args{}; // ends with a null pointer
+    std::size_t count = 0;
+    // The texts the arguments point into.
+    port_name port{};
+    std::array<char, 8> revision{};
+    std::array<char, 12> unit{};
+    std::array<char, 24> start{};
+};
+
+// The command of unit number `unit` at the port, with the revision for a module that arrives in
+// its loader (0: none): program --port PORT [--report FILE] [--check-reboot] [hw REVISION]
+// --station-unit UNIT --station-start START.
+void make_unit_command(const char* program, const command_options& options, const module_port& port,
+                       std::uint16_t revision, int unit, const utc_time& start,
+                       unit_command& command);
+
+// The arguments without the closing null pointer.
+std::span<const char* const> unit_arguments(const unit_command& command);
