@@ -528,9 +528,23 @@ void stop_bus(emulated_bus& bus) {
                  waiting.holder + 1);
         }
     }
-    // No new programs at the nodes, then each module's thread ends.
+    // No new programs at the nodes, then each module's thread ends. Each node's socket is given
+    // up in its module's own thread, where umockdev's listener waits on it: given up from here,
+    // an accept under way there as a program connects left its source behind now and then.
     for (auto& node : bus.nodes) {
-        umockdev_ioctl_base_unregister_path(node->handler, node->node.c_str());
+        const ioctl_worker& worker = bus.modules.at(node->module).worker;
+        if (worker.thread == nullptr) {
+            umockdev_ioctl_base_unregister_path(node->handler, node->node.c_str());
+            continue;
+        }
+        g_main_context_invoke_full(
+            worker.context, G_PRIORITY_HIGH,
+            [](gpointer data) -> gboolean {
+                auto* given_up = static_cast<usb_node*>(data);
+                umockdev_ioctl_base_unregister_path(given_up->handler, given_up->node.c_str());
+                return G_SOURCE_REMOVE;
+            },
+            node.get(), nullptr);
     }
     for (bus_module& module : bus.modules) {
         stop_worker(module.worker);

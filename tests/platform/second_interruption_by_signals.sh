@@ -14,18 +14,22 @@ trap '[ -n "$pid" ] && kill -KILL -- "-$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 notice='kald12-update: finishing the USB call under way before stopping; interrupt again to stop at once'
 waits() { grep -qx waiting "$work/out"; }
-ended() { ! kill -0 "$pid" 2>/dev/null; }
+# The probe has exited: it is gone, or a zombie that the shell has yet to reap.
+ended() { [ ! -e "/proc/$pid/stat" ] || [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ]; }
 
 # Starts the busy probe in a process group of its own, sends the first signal to the group, waits
 # the given seconds, sends the second, and leaves the probe's status in status.
 signal_twice() { # first signal, seconds between, second signal
-  # With job control on, the background job gets a process group of its own and keeps SIGINT as
-  # it is (a shell without it would have the job ignore SIGINT, and the probe, rightly, would
-  # keep ignoring it).
-  set -m
-  "${probe[@]}" busy >"$work/out" 2>"$work/err" </dev/null &
+  # The last case's "waiting" must not answer for this one's probe before it has its group.
+  rm -f "$work/out" "$work/err"
+  # A process group of its own, and SIGINT at its default: a shell without job control has its
+  # background jobs ignore SIGINT, and the probe, rightly, would keep ignoring it. Not the shell's
+  # own job control, whose reaping of a job that ends at once races with the waits below.
+  python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setpgid(0, 0)
+os.execvp(sys.argv[1], sys.argv[1:])' "${probe[@]}" busy >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
-  set +m
   wait_until 10 waits || fail "the probe says it waits" "$(cat "$work/out" "$work/err")"
   kill "-$1" -- "-$pid"
   sleep "$2"
