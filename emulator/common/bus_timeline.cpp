@@ -80,13 +80,13 @@ std::optional<due_step> earliest_due(const bus_timeline& timeline, timeline_cloc
     std::optional<due_step> chosen;
     for (std::size_t module = 0; module < timeline.entries.size(); ++module) {
         const timeline_entry& candidate = timeline.entries[module];
-        for (const bool pull : {true, false}) {
-            const auto& due = pull ? candidate.pull_due : candidate.plug_due;
-            const bool earlier =
-                due && *due <= now &&
-                (!chosen || *due < chosen->when || (*due == chosen->when && pull && !chosen->pull));
+        for (const bool pulling : {true, false}) {
+            const auto& due = pulling ? candidate.pull_due : candidate.plug_due;
+            const bool earlier = due && *due <= now &&
+                                 (!chosen || *due < chosen->when ||
+                                  (*due == chosen->when && pulling && !chosen->pull));
             if (earlier) {
-                chosen = due_step{module, pull, *due};
+                chosen = due_step{module, pulling, *due};
             }
         }
     }

@@ -89,7 +89,7 @@ void on_child_exit(GPid /*pid*/, gint wait_status, gpointer data) {
     g_main_loop_quit(run.loop);
 }
 
-bool write_results(emulated_bus& bus) {
+bool write_results(const emulated_bus& bus) {
     std::vector<std::unique_lock<std::mutex>> guards;
     std::vector<const kald12_model::module_state*> states;
     for (const bus_module& module : bus.modules) {

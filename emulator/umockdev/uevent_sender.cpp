@@ -22,6 +22,8 @@ using kald12_emu::tell;
 
 // The header that libudev puts before the properties of a monitor message.
 struct monitor_header {
+    // Read by libudev, not here: the header goes out as its bytes (message_of).
+    // cppcheck-suppress unusedStructMember
     std::array<char, 8> prefix{'l', 'i', 'b', 'u', 'd', 'e', 'v', '\0'};
     std::uint32_t magic = htonl(0xFEEDCAFE);
     std::uint32_t header_size = sizeof(monitor_header);

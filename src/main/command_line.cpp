@@ -141,13 +141,20 @@ bool parse_utc_time(std::string_view text, utc_time& time) {
     constexpr int LAST_MINUTE = 59;
     constexpr int LAST_SECOND = 60; // a leap second
     constexpr int LAST_YEAR = 9999;
+    // Where each field begins in SHAPE.
+    constexpr std::size_t YEAR_AT = 0;
+    constexpr std::size_t MONTH_AT = 5;
+    constexpr std::size_t DAY_AT = 8;
+    constexpr std::size_t HOUR_AT = 11;
+    constexpr std::size_t MINUTE_AT = 14;
+    constexpr std::size_t SECOND_AT = 17;
     utc_time parsed{};
-    if (parse_time_field(text, 0, 4, 0, LAST_YEAR, parsed.year) &&
-        parse_time_field(text, 5, 2, 1, LAST_MONTH, parsed.month) &&
-        parse_time_field(text, 8, 2, 1, LAST_DAY, parsed.day) &&
-        parse_time_field(text, 11, 2, 0, LAST_HOUR, parsed.hour) &&
-        parse_time_field(text, 14, 2, 0, LAST_MINUTE, parsed.minute) &&
-        parse_time_field(text, 17, 2, 0, LAST_SECOND, parsed.second)) {
+    if (parse_time_field(text, YEAR_AT, 4, 0, LAST_YEAR, parsed.year) &&
+        parse_time_field(text, MONTH_AT, 2, 1, LAST_MONTH, parsed.month) &&
+        parse_time_field(text, DAY_AT, 2, 1, LAST_DAY, parsed.day) &&
+        parse_time_field(text, HOUR_AT, 2, 0, LAST_HOUR, parsed.hour) &&
+        parse_time_field(text, MINUTE_AT, 2, 0, LAST_MINUTE, parsed.minute) &&
+        parse_time_field(text, SECOND_AT, 2, 0, LAST_SECOND, parsed.second)) {
         time = parsed;
         return true;
     }
@@ -292,21 +299,30 @@ const option_row* find_option(std::string_view name) {
     return nullptr;
 }
 
-} // namespace
-
-void scan_command_line(int argc, const char* const* argv) {
-    const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
-    // The argument after "hw" is examined as a keyword too, so "hw hw 258" ends with 258.
-    for (std::size_t index = 1; index + 1 < args.size(); ++index) {
-        if (args[index] == HW_KEYWORD) {
-            hw_revision = static_cast<std::uint16_t>(decimal_value(args[index + 1]));
+// Takes the option at args[index] by its row, with its value: after its '=' (equals: where that
+// stands; npos: none there), or else the next argument, which index then moves on to. False
+// once the command line is refused.
+bool take_option_at(parse_state& state, std::span<const char* const> args, std::size_t& index,
+                    const option_row& row, std::size_t equals) {
+    const char* argument = args[index];
+    const char* value = nullptr;
+    if (row.kind == option_kind::flag) {
+        if (equals != std::string_view::npos) {
+            return refuse(state, "takes no value", argument);
         }
+    } else if (equals != std::string_view::npos) {
+        value = argument + equals + 1;
+    } else if (index + 1 < args.size()) {
+        value = args[++index];
+    } else {
+        return refuse(state, "needs a value", argument);
     }
+    return take_option(state, row.name, value, argument);
 }
 
-command_options parse_command_line(int argc, const char* const* argv) {
-    const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
-    parse_state state;
+// Takes the arguments in order, up to the first that is wrong; false once the command line is
+// refused.
+bool take_arguments(parse_state& state, std::span<const char* const> args) {
     bool after_hw = false;
     for (std::size_t index = 1; index < args.size(); ++index) {
         const char* argument = args[index];
@@ -329,28 +345,31 @@ command_options parse_command_line(int argc, const char* const* argv) {
             if (number_of_hw && !text.starts_with("--")) {
                 continue;
             }
-            refuse(state, "unknown option", argument);
-            break;
+            return refuse(state, "unknown option", argument);
         }
-        const char* value = nullptr;
-        if (row->kind == option_kind::flag) {
-            if (equals != std::string_view::npos) {
-                refuse(state, "takes no value", argument);
-                break;
-            }
-        } else if (equals != std::string_view::npos) {
-            value = argument + equals + 1;
-        } else if (index + 1 < args.size()) {
-            value = args[++index];
-        } else {
-            refuse(state, "needs a value", argument);
-            break;
-        }
-        if (!take_option(state, row->name, value, argument)) {
-            break;
+        if (!take_option_at(state, args, index, *row, equals)) {
+            return false;
         }
     }
-    if (state.options.action == command_action::usage_error) {
+    return true;
+}
+
+} // namespace
+
+void scan_command_line(int argc, const char* const* argv) {
+    const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+    // The argument after "hw" is examined as a keyword too, so "hw hw 258" ends with 258.
+    for (std::size_t index = 1; index + 1 < args.size(); ++index) {
+        if (args[index] == HW_KEYWORD) {
+            hw_revision = static_cast<std::uint16_t>(decimal_value(args[index + 1]));
+        }
+    }
+}
+
+command_options parse_command_line(int argc, const char* const* argv) {
+    const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+    parse_state state;
+    if (!take_arguments(state, args)) {
         return state.options;
     }
     if (!(state.station ? check_station(state) : check_single_run(state))) {

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::size_t DEFAULT_WIDTH = 80;
+// The keys taken in one read; more wait for the next.
+constexpr std::size_t KEYS_READ_AT_ONCE = 256;
 
 termios saved_settings{};
 bool settings_saved = false;
@@ -50,7 +52,7 @@ void show_typed_keys() {
 
 station_keys read_station_keys() {
     station_keys keys;
-    std::array<char, 256> typed{};
+    std::array<char, KEYS_READ_AT_ONCE> typed{};
     ssize_t got = 0;
     do {
         got = read(STDIN_FILENO, typed.data(), typed.size());

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr std::size_t PROBLEM_SIZE = 256;
+// The wakeup's bytes taken per read while any are left; their number is of no account.
+constexpr std::size_t WAKEUP_DRAIN_SIZE = 64;
 std::array<char, PROBLEM_SIZE> problem{};
 bool input_watched = false;
 
@@ -68,9 +70,10 @@ bool start_station_wait() {
 #ifdef __linux__
     epoll_descriptor = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_descriptor < 0) {
+        const char* reason = std::strerror(errno); // NOLINT(concurrency-mt-unsafe): one thread
+        // A reason longer than the room is cut short: its beginning says enough.
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
-        std::snprintf(problem.data(), problem.size(), "epoll: %s",
-                      std::strerror(errno)); // NOLINT(concurrency-mt-unsafe): one thread
+        static_cast<void>(std::snprintf(problem.data(), problem.size(), "epoll: %s", reason));
         return false;
     }
 #endif
@@ -161,7 +164,7 @@ std::size_t wait_for_station_events(std::span<std::uint32_t> ready, int timeout_
 
 int take_interruptions() {
     const int wakeup = interruption_wakeup_descriptor();
-    std::array<char, 64> drained{};
+    std::array<char, WAKEUP_DRAIN_SIZE> drained{};
     while (wakeup >= 0 && read(wakeup, drained.data(), drained.size()) > 0) {
     }
     return interruptions_recorded();

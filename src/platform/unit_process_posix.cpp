@@ -28,9 +28,10 @@ constexpr const char* OWN_PROGRAM = "/proc/self/exe";
 std::array<char, PROBLEM_SIZE> problem{};
 
 bool refused(const char* what, int error) {
+    const char* reason = std::strerror(error); // NOLINT(concurrency-mt-unsafe): one thread
+    // A reason longer than the room is cut short: the call and its beginning say enough.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
-    std::snprintf(problem.data(), problem.size(), "%s: %s", what,
-                  std::strerror(error)); // NOLINT(concurrency-mt-unsafe): one thread
+    static_cast<void>(std::snprintf(problem.data(), problem.size(), "%s: %s", what, reason));
     return false;
 }
 

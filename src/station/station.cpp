@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <span>
 
 #include "firmware/firmware_images.h"
@@ -17,6 +16,7 @@
 #include "platform/station_terminal.h"
 #include "platform/station_wait.h"
 #include "station/station_state.h"
+#include "station/unit_command.h"
 #include "usb/module_choice.h"
 
 namespace {
@@ -202,11 +202,8 @@ void handle(station& s, std::span<const std::uint32_t> ready, long long now_ms) 
 }
 
 void say_start(station& s) {
-    const utc_time& t = s.start_time;
-    std::array<char, 24> start{};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
-    std::snprintf(start.data(), start.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month,
-                  t.day, t.hour, t.minute, t.second);
+    start_text start{};
+    format_start(s.start_time, start);
     if (s.options.station_port_count == 0) {
         say_line(s, "station: started %s, serving every port (up to %d at once)\n", start.data(),
                  static_cast<int>(MAX_STATION_PORTS));

@@ -23,13 +23,16 @@ constexpr long long REDRAW_INTERVAL_MS = 100; // the rows at most this often whi
 constexpr long long CLOCK_TICK_MS = 1000;     // and once a second for the times
 constexpr long long MS_PER_SECOND = 1000;
 constexpr std::size_t SHORTEST_PORT_COLUMN = 5;
+// "\r\x1b[NA\x1b[J" (back N rows, the screen below them erased): at most 27 characters for any
+// count of rows N, and the null.
+constexpr std::size_t ERASE_SIZE = 32;
 
 // Takes the rows off the screen, so that lines can go where they stood.
 void erase_rows(station& s) {
     if (s.rows_on_screen == 0) {
         return;
     }
-    std::array<char, 32> erase{};
+    std::array<char, ERASE_SIZE> erase{};
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
     const int length =
         std::snprintf(erase.data(), erase.size(), "\r\x1b[%zuA\x1b[J", s.rows_on_screen);
@@ -190,13 +193,13 @@ void say_unit_line(station& s, const station_slot& slot, std::string_view line) 
     std::array<char, LINE_SIZE> text{};
     const std::string_view port = slot.name.data();
     const std::size_t kept = std::min(line.size(), text.size() - port.size() - 3);
-    auto end = std::ranges::copy(port, text.begin()).out;
+    char* end = std::ranges::copy(port, text.data()).out;
     *end++ = ':';
     *end++ = ' ';
     end = std::ranges::copy(line.substr(0, kept), end).out;
     *end++ = '\n';
     erase_rows(s);
-    console_write({text.data(), static_cast<std::size_t>(end - text.begin())});
+    console_write({text.data(), static_cast<std::size_t>(end - text.data())});
     s.rows_changed = true;
 }
 

@@ -14,9 +14,10 @@ constexpr std::size_t PHASE_COLUMNS = 17; // "waiting for Enter"
 constexpr std::size_t UNIT_COLUMNS = 5;   // "#9999"
 constexpr long long SECONDS_PER_MINUTE = 60;
 constexpr long long SECONDS_PER_HOUR = 3600;
-constexpr long long MS_PER_HOUR = 3600 * 1000;
+constexpr long long MS_PER_SECOND = 1000;
+constexpr long long MS_PER_HOUR = SECONDS_PER_HOUR * MS_PER_SECOND;
 // Below this the rate of a few units says nothing yet.
-constexpr long long SHORTEST_RATE_MS = 60 * 1000;
+constexpr long long SHORTEST_RATE_MS = SECONDS_PER_MINUTE * MS_PER_SECOND;
 
 // Appends to a fixed text, dropping what does not fit.
 struct row_builder {
@@ -52,7 +53,7 @@ struct row_builder {
         line[used] = '\0';
     }
     // The text cut to the terminal, without the blanks at its end.
-    std::string_view cut_to(std::size_t width) const {
+    [[nodiscard]] std::string_view cut_to(std::size_t width) const {
         std::string_view line(text.data(), std::min(used, width > 0 ? width - 1 : 0));
         return line.substr(0, line.find_last_not_of(' ') + 1);
     }
@@ -60,7 +61,7 @@ struct row_builder {
 
 } // namespace
 
-std::string_view format_duration(long long seconds, std::array<char, 16>& text) {
+std::string_view format_duration(long long seconds, duration_text& text) {
     const long long whole = std::max(seconds, 0LL);
     int length = 0;
     if (whole >= SECONDS_PER_HOUR) {
@@ -71,7 +72,7 @@ std::string_view format_duration(long long seconds, std::array<char, 16>& text) 
         length = std::snprintf(text.data(), text.size(), "%lld:%02lld", whole / SECONDS_PER_MINUTE,
                                whole % SECONDS_PER_MINUTE);
     }
-    return {text.data(), static_cast<std::size_t>(std::clamp(length, 0, 15))};
+    return {text.data(), static_cast<std::size_t>(std::clamp(length, 0, int{DURATION_SIZE} - 1))};
 }
 
 std::string_view format_port_row(const row_facts& facts, std::size_t port_columns,
@@ -81,7 +82,8 @@ std::string_view format_port_row(const row_facts& facts, std::size_t port_column
             static_cast<int>(facts.port.size()), facts.port.data());
     if (facts.unit > 0) {
         std::array<char, UNIT_COLUMNS + 8> unit{};
-        std::snprintf(unit.data(), unit.size(), "#%d", facts.unit);
+        // Room for any int: the number is never cut.
+        static_cast<void>(std::snprintf(unit.data(), unit.size(), "#%d", facts.unit));
         row.add("%-*s ", static_cast<int>(UNIT_COLUMNS), unit.data());
     } else {
         row.add("%-*s ", static_cast<int>(UNIT_COLUMNS), "");
@@ -90,7 +92,7 @@ std::string_view format_port_row(const row_facts& facts, std::size_t port_column
             facts.phase.data());
     row.add_bar(facts.blocks, width >= WIDE_ROW_COLUMNS);
     if (facts.seconds >= 0) {
-        std::array<char, 16> duration{};
+        duration_text duration{};
         const std::string_view time = format_duration(facts.seconds, duration);
         row.add(" %5.*s", static_cast<int>(time.size()), time.data());
     } else {

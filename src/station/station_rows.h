@@ -47,8 +47,13 @@ std::string_view format_totals(const station_totals& totals, long long elapsed_m
 // A line of text cut to the terminal, as the rows are.
 std::string_view fit_to_width(std::string_view line, std::size_t width, row_text& text);
 
+// Room for an elapsed time of up to nine digits of hours ("999999999:59:59") and its null;
+// a longer one is cut short.
+constexpr std::size_t DURATION_SIZE = 16;
+using duration_text = std::array<char, DURATION_SIZE>;
+
 // Elapsed time as "m:ss", "h:mm:ss" from an hour on.
-std::string_view format_duration(long long seconds, std::array<char, 16>& text);
+std::string_view format_duration(long long seconds, duration_text& text);
 
 // Units written per hour, or -1 while the station has run too short a time to tell.
 long long units_per_hour(int written, long long elapsed_ms);

@@ -83,7 +83,9 @@ void end_result(station_slot& slot, unit_result result, const char* format, ...)
     slot.result = result;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(slot.result_text.data(), slot.result_text.size(), format, arguments);
+    // A remark longer than the room is cut short: the result's own words come first and stay.
+    static_cast<void>(
+        std::vsnprintf(slot.result_text.data(), slot.result_text.size(), format, arguments));
     va_end(arguments);
 }
 
@@ -92,7 +94,8 @@ void count_end(station& s, std::size_t index, long long now_ms, bool confirmed) 
     station_slot& slot = s.slots[index];
     s.written += slot.result == unit_result::written ? 1 : 0;
     s.interrupted += slot.result == unit_result::interrupted ? 1 : 0;
-    s.failed += slot.result == unit_result::failed || slot.result == unit_result::not_recorded;
+    s.failed +=
+        (slot.result == unit_result::failed || slot.result == unit_result::not_recorded) ? 1 : 0;
     ++s.units_ended;
     slot.running = false;
     slot.ended_ms = now_ms;

@@ -13,6 +13,14 @@ void add(unit_command& command, const char* argument) {
 
 } // namespace
 
+void format_start(const utc_time& start, start_text& text) {
+    // Each field within its range (the clock and --station-start give no other): the text fits.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                                    start.year, start.month, start.day, start.hour, start.minute,
+                                    start.second));
+}
+
 void make_unit_command(const char* program, const command_options& options, const module_port& port,
                        std::uint16_t revision, int unit, const utc_time& start,
                        unit_command& command) {
@@ -29,16 +37,16 @@ void make_unit_command(const char* program, const command_options& options, cons
         add(command, "--check-reboot");
     }
     if (revision != 0) {
+        // The texts have room for any revision and unit number: neither is ever cut.
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
-        std::snprintf(command.revision.data(), command.revision.size(), "%d", int{revision});
+        static_cast<void>(
+            std::snprintf(command.revision.data(), command.revision.size(), "%d", int{revision}));
         add(command, "hw");
         add(command, command.revision.data());
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    std::snprintf(command.unit.data(), command.unit.size(), "%d", unit);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    std::snprintf(command.start.data(), command.start.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                  start.year, start.month, start.day, start.hour, start.minute, start.second);
+    static_cast<void>(std::snprintf(command.unit.data(), command.unit.size(), "%d", unit));
+    format_start(start, command.start);
     add(command, "--station-unit");
     add(command, command.unit.data());
     add(command, "--station-start");

@@ -10,15 +10,27 @@
 #include "main/command_line.h"
 #include "usb/port_name.h"
 
+// The longest command has 12 arguments; then its null pointer, and room to spare.
+constexpr std::size_t MOST_UNIT_ARGUMENTS = 16;
+// Room for any int in decimal: its sign, ten digits and the null.
+constexpr std::size_t UNIT_NUMBER_SIZE = 12;
+// The station's start as its first line and its units' --station-start write it,
+// "2026-12-25T09:05:07Z": 20 characters, the null, and room to spare.
+constexpr std::size_t START_TEXT_SIZE = 24;
+using start_text = std::array<char, START_TEXT_SIZE>;
+
 struct unit_command {
-    std::array<const char*, 16> args{}; // ends with a null pointer
+    std::array<const char*, MOST_UNIT_ARGUMENTS> args{}; // ends with a null pointer
     std::size_t count = 0;
     // The texts the arguments point into.
     port_name port{};
     std::array<char, 8> revision{};
-    std::array<char, 12> unit{};
-    std::array<char, 24> start{};
+    std::array<char, UNIT_NUMBER_SIZE> unit{};
+    start_text start{};
 };
+
+// The station's start written as START_TEXT_SIZE says.
+void format_start(const utc_time& start, start_text& text);
 
 // The command of unit number `unit` at the port, with the revision for a module that arrives in
 // its loader (0: none): program --port PORT [--report FILE] [--check-reboot] [hw REVISION]

@@ -3,6 +3,7 @@
 // "release" or ends; it then gives it back, says "released", and exits once its input has ended.
 // With "exec PROGRAM [ARGS...]" after the port, a probe that took the lock becomes PROGRAM
 // instead, in the same process (POSIX only; elsewhere it says "exec: not on this system").
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +15,9 @@
 
 namespace {
 
-constexpr int LINE_SIZE = 64;
+constexpr std::size_t LINE_SIZE = 64;
 
-void become(char* argv[]) {
+void become(char** argv) {
 #ifndef _WIN32
     execv(argv[0], argv);
     std::printf("exec: %s\n", std::strerror(errno)); // NOLINT(concurrency-mt-unsafe)
@@ -24,6 +25,11 @@ void become(char* argv[]) {
     static_cast<void>(argv);
     std::puts("exec: not on this system");
 #endif
+}
+
+// A line of standard input, or its first LINE_SIZE - 1 characters; false at its end.
+bool read_line(std::array<char, LINE_SIZE>& line) {
+    return std::fgets(line.data(), static_cast<int>(line.size()), stdin) != nullptr;
 }
 
 } // namespace
@@ -50,13 +56,13 @@ int main(int argc, char* argv[]) {
         become(&argv[3]); // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
         return 1;
     }
-    char line[LINE_SIZE]; // NOLINT(cppcoreguidelines-avoid-c-arrays)
-    while (std::fgets(line, LINE_SIZE, stdin) != nullptr && std::strcmp(line, "release\n") != 0) {
+    std::array<char, LINE_SIZE> line{};
+    while (read_line(line) && std::strcmp(line.data(), "release\n") != 0) {
     }
     release_module_lock(lock);
     std::puts("released");
     static_cast<void>(std::fflush(stdout));
-    while (std::fgets(line, LINE_SIZE, stdin) != nullptr) {
+    while (read_line(line)) {
     }
     return 0;
 }

@@ -67,19 +67,19 @@ TEST(station_rows, fit_a_narrow_terminal_with_a_bar_of_two_blocks_a_character) {
 
 TEST(station_rows, total_the_units_and_rate_them_per_hour) {
     row_text text{};
-    EXPECT_EQ(format_totals({3, 1, 0, 2}, 30 * 1000, 120, text),
+    EXPECT_EQ(format_totals({3, 1, 0, 2}, 30LL * 1000, 120, text),
               "  written 3  failed 1  interrupted 0  running 2  - per hour")
         << "too soon to tell a rate";
-    EXPECT_EQ(format_totals({12, 1, 2, 3}, 30 * 60 * 1000, 120, text),
+    EXPECT_EQ(format_totals({12, 1, 2, 3}, 30LL * 60 * 1000, 120, text),
               "  written 12  failed 1  interrupted 2  running 3  24 per hour");
-    EXPECT_EQ(units_per_hour(1, 90 * 1000), 40);
+    EXPECT_EQ(units_per_hour(1, 90LL * 1000), 40);
     EXPECT_EQ(std::string(format_rows_header(5, 120, text)),
               "  port  unit  phase             blocks                                   "
               " time  result");
 }
 
 TEST(station_rows, write_durations_in_minutes_then_hours) {
-    std::array<char, 16> text{};
+    duration_text text{};
     EXPECT_EQ(format_duration(0, text), "0:00");
     EXPECT_EQ(format_duration(59, text), "0:59");
     EXPECT_EQ(format_duration(61, text), "1:01");

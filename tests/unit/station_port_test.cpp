@@ -1,6 +1,7 @@
 // The station's rule of which module at a port is the next unit: each case is a port's story as
 // the station sees it (hotplug events, fresh looks, its unit's dialogue), then where the port
 // stands and whether a module there would be the next unit.
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ void apply(port_state& state, const std::string& step) {
     std::string verb;
     std::string value;
     words >> verb >> value;
-    const auto address = static_cast<std::uint8_t>(std::atoi(value.c_str()));
+    const auto address = static_cast<std::uint8_t>(std::strtol(value.c_str(), nullptr, 10));
     if (verb == "arrive") {
         note_arrival(state, address);
     } else if (verb == "leave") {

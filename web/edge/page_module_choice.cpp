@@ -43,7 +43,9 @@ constexpr choice_edge PAGE_EDGE{true, false};
 struct listing {
     std::array<module_candidate, LISTING_ROOM> candidates{};
     std::size_t count = 0;
-    std::span<const module_candidate> listed() const { return std::span(candidates).first(count); }
+    [[nodiscard]] std::span<const module_candidate> listed() const {
+        return std::span(candidates).first(count);
+    }
 };
 
 // The script's records as the rule's candidates, without a port.

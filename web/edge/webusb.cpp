@@ -33,7 +33,6 @@ libusb_device_handle open_module;
 unsigned char reply_endpoint = 0;
 int reply_length = 0;
 } // namespace
-extern libusb_device_handle* device_handle;
 
 void reply_read_follows(unsigned char endpoint, int length) {
     reply_endpoint = endpoint;
