@@ -347,8 +347,10 @@ unit 2 ended: interrupted"
 # Ctrl-C twice: every unit is interrupted as an interrupted run is, each says where it stopped
 # and the command that finishes its module, with its port; the station ends by SIGINT.
 station_ctrl_c_twice() {
-  module_at 1
-  module_at 2
+  # Neither write can end before the second Ctrl-C, however slow or fast the machine: the last
+  # block's first chunk gets no answer, and a unit would then wait 2 s for it.
+  module_at 1 --fault timeout@block=39,chunk=0
+  module_at 2 --fault timeout@block=39,chunk=0
   start_station /dev/null --report report.json
   wait_for 30 '^1-2: Ready to program' || return
   sleep 1
