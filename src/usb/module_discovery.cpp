@@ -35,21 +35,6 @@ libusb_device* root_hub_of(libusb_device* device) {
     return device;
 }
 
-// Where a listed device is plugged in. Where bus numbers do not name controllers, the port also
-// names its controller by the root hub's device object, which a listing returns as the same
-// object for as long as anything holds it: the run holds the one of its module's controller.
-module_port port_of(libusb_device* device) {
-    module_port port;
-    port.bus = libusb_get_bus_number(device);
-    const int depth =
-        libusb_get_port_numbers(device, port.ports.data(), static_cast<int>(port.ports.size()));
-    port.depth = std::max(depth, 0);
-    if (!usb_bus_numbers_name_controllers()) {
-        port.controller = std::bit_cast<std::uintptr_t>(root_hub_of(device));
-    }
-    return port;
-}
-
 int count_modules(libusb_device** list) {
     int modules = 0;
     for (libusb_device** entry = list; *entry != nullptr; ++entry) {
@@ -126,6 +111,21 @@ libusb_device* look_for_returned_module(libusb_context* context, libusb_device* 
 }
 
 } // namespace
+
+// Where bus numbers do not name controllers, the port also names its controller by the root
+// hub's device object, which a listing returns as the same object for as long as anything holds
+// it: the run holds the one of its module's controller.
+module_port port_of(libusb_device* device) {
+    module_port port;
+    port.bus = libusb_get_bus_number(device);
+    const int depth =
+        libusb_get_port_numbers(device, port.ports.data(), static_cast<int>(port.ports.size()));
+    port.depth = std::max(depth, 0);
+    if (!usb_bus_numbers_name_controllers()) {
+        port.controller = std::bit_cast<std::uintptr_t>(root_hub_of(device));
+    }
+    return port;
+}
 
 discovery discover_module(const module_port* only_at) {
     discovery result;

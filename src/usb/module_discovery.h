@@ -31,6 +31,9 @@ struct module_address {
     std::uint8_t address = 0;
 };
 
+// Where a listed device is plugged in.
+module_port port_of(libusb_device* device);
+
 // Takes the first listed device with the module's vendor and product, printing what it sees.
 // With only_at, modules at any other port are passed over without a word.
 discovery discover_module(const module_port* only_at = nullptr);

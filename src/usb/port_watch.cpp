@@ -7,15 +7,6 @@
 
 namespace {
 
-module_port port_of(libusb_device* device) {
-    module_port port;
-    port.bus = libusb_get_bus_number(device);
-    const int depth =
-        libusb_get_port_numbers(device, port.ports.data(), static_cast<int>(port.ports.size()));
-    port.depth = std::max(depth, 0);
-    return port;
-}
-
 // libusb calls it from libusb_handle_events, on the station's own thread.
 int LIBUSB_CALL note_hotplug(libusb_context* /*context*/, libusb_device* device,
                              libusb_hotplug_event event, void* user_data) {
