@@ -328,7 +328,6 @@ int run_station(const command_options& options, const char* program) {
     s.start_time = utc_now();
     s.started_ms = monotonic_ms();
     s.terminal = output_is_terminal();
-    s.width = terminal_width();
     if (!start_station_wait()) {
         error_print("kald12-update: --station: %s\n", station_wait_problem());
         return EXIT_USB_FAILURE;

@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/monotonic_clock.h"
+#include "platform/station_terminal.h"
 #include "station/station_rows.h"
 #include "station/station_state.h"
 
@@ -213,6 +214,8 @@ void draw_rows(station& s, long long now_ms, bool at_once) {
     if (!due) {
         return;
     }
+    // Read at every draw: an operator who widens or narrows the window gets rows that fit it.
+    s.width = terminal_width();
     std::array<std::size_t, MAX_STATION_PORTS> order{};
     const std::size_t count = slots_by_port(s, order);
     std::size_t port_columns = SHORTEST_PORT_COLUMN;

@@ -75,7 +75,7 @@ struct station {
     std::array<char, PORT_NAME_SIZE> last_refused{}; // a port refused for want of a slot
     // The terminal's rows.
     bool terminal = false;
-    std::size_t width = 0;
+    std::size_t width = 0;          // the terminal's columns at the last draw
     std::size_t rows_on_screen = 0; // lines of the rows drawn below the log, 0: none shown
     bool rows_changed = true;
     long long drawn_ms = 0;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The station (kald12-update --station) under the emulated modules: modules attached at its start,
 # a unit that fails or loses its module while another writes, the rebooted module not taken again,
-# --units, Ctrl-C once, twice and three times, the records, the rows at a terminal and the plain
-# lines in a file, the per-port lock against a manual copy, and input at its end with a display
-# never held touched. Each case is a function station_NAME below; tests/e2e/CMakeLists.txt makes a
+# --units, Ctrl-C once, twice and three times, the records, the rows at a terminal (also one
+# resized) and the plain lines in a file, the per-port lock against a manual copy, and input at
+# its end with a display never held touched. Each case is a function station_NAME below; tests/e2e/CMakeLists.txt makes a
 # test e2e.station.NAME of each.
 # Usage: station_runs.sh KALD12_EMU KALD12_UPDATE FIRMWARE_DIR CASE
 set -uo pipefail
@@ -524,19 +524,9 @@ station_lost_events_found_by_fresh_looks() {
     equal "$(grep -c '^1-1: unit [0-9]* starts' log):$(grep -c '^1-2: unit [0-9]* starts' log)" 2:1
 }
 
-# At a terminal: one row per port, redrawn in place, the totals and where the next Enter goes;
-# the screen, as a terminal shows it, ends with the rows of four units, one of them failed.
-station_rows_at_a_terminal() {
-  module_at 1
-  module_at 2
-  module_at 3 --fault stall@block=12,chunk=0
-  module_at 4 --hw 1.2
-  script -qfec "stty cols 120; '$emulator' ${bus[*]} -- '$updater' --station --units 4 </dev/null" \
-    /dev/null </dev/null >terminal.raw 2>&1
-  status=$?
-  expect_status 1
-  # The screen as a terminal shows it: the cursor movements and erasures the rows use, replayed.
-  python3 - terminal.raw >screen.txt <<'EOF'
+# The screen as a terminal shows it: the cursor movements and erasures the rows use, replayed.
+replay_screen() { # RAW_OUTPUT
+  python3 - "$1" <<'EOF'
 import re, sys
 screen, row = [""], 0
 data = open(sys.argv[1], "rb").read().decode("utf-8", "replace").replace("\r\n", "\n")
@@ -555,6 +545,20 @@ for token in re.findall(r"\x1b\[\d*[AJ]|\r|\n|[^\x1b\r\n]+", data):
         screen[row] += token
 print("\n".join(screen).rstrip("\n"))
 EOF
+}
+
+# At a terminal: one row per port, redrawn in place, the totals and where the next Enter goes;
+# the screen, as a terminal shows it, ends with the rows of four units, one of them failed.
+station_rows_at_a_terminal() {
+  module_at 1
+  module_at 2
+  module_at 3 --fault stall@block=12,chunk=0
+  module_at 4 --hw 1.2
+  script -qfec "stty cols 120; '$emulator' ${bus[*]} -- '$updater' --station --units 4 </dev/null" \
+    /dev/null </dev/null >terminal.raw 2>&1
+  status=$?
+  expect_status 1
+  replay_screen terminal.raw >screen.txt
   local rows
   rows=$(grep -A6 '^  port  unit' screen.txt)
   check --seen "$(cat screen.txt)" "the screen ends with the rows, drawn once" \
@@ -568,6 +572,28 @@ EOF
     grep -q $'\e\\[7A\e\\[J' terminal.raw
   check --seen "$(cat screen.txt)" "the lines above the rows keep their ports" \
     grep -qxF "1-3: unit 3 ended: failed: Error in data send command" screen.txt
+}
+
+# A window made narrower while the station runs: the rows drawn afterwards fit the new width
+# rather than wrap at every redraw.
+station_rows_follow_a_resized_window() {
+  module_at 1
+  module_at 2 --hw 1.2
+  script -qfec "stty cols 120; (sleep 2; stty cols 60 </dev/tty) & '$emulator' ${bus[*]} -- '$updater' --station --units 2 </dev/null" \
+    /dev/null </dev/null >terminal.raw 2>&1
+  status=$?
+  expect_status 0
+  replay_screen terminal.raw >screen.txt
+  local rows
+  rows=$(sed -n '/^  port  unit/,/^  no input/p' screen.txt)
+  check --seen "$(cat screen.txt)" "the screen ends with the rows" test -n "$rows"
+  check --seen "$rows" "the rows drawn after the change fit in 59 columns, with the short bar" \
+    test "$(awk '{ if (length($0) > longest) longest = length($0) } END { print longest + 0 }' <<<"$rows")" -le 59 \
+    -a "$(grep -cE '^  1-[12] +#[12] +[a-z ,]+ #{20} ' <<<"$rows")" -eq 2
+  check --seen "$(cat screen.txt)" "both units written" \
+    grep -qxF 'station: ended after 2 units: 2 written, 0 failed, 0 interrupted' screen.txt
+  check --seen "$(tr '\033' E <terminal.raw | head -c 3000)" "the rows had the whole bar before" \
+    grep -aqE '1-1 +#1 +[a-z ,]+ [.#]{40} ' terminal.raw
 }
 
 declare -F "station_$case" >/dev/null || {
