@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -51,6 +52,8 @@ struct run_state {
     message_log log;
 };
 
+// Hands a signal that the emulator received on to the program, and makes sure that the program
+// ends: a program that has not ended 5 s after a signal handed on is killed.
 gboolean on_signal(gpointer data, int signal) {
     auto& run = *static_cast<run_state*>(data);
     if (run.child <= 0 || run.child_ended) {
@@ -72,9 +75,65 @@ gboolean on_signal(gpointer data, int signal) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean on_sigint(gpointer data) {
-    return on_signal(data, SIGINT);
+// SIGINT is caught with its origin. Ctrl-C at a terminal signals the terminal's whole foreground
+// process group, which holds the program too: handed on, it would reach the program twice, and a
+// second interruption means "stop at once" to the program (and "interrupt every unit" to the
+// station). So a SIGINT from the terminal is left to the program, which ends as it sees fit (no
+// kill follows: the operator can press Ctrl-C again); one sent by a process is handed on. The
+// handler writes the origin into a pipe that the main loop watches.
+int interrupt_pipe[2] = {-1, -1};
+constexpr char SENT_BY_A_PROCESS = 0;
+constexpr char FROM_THE_TERMINAL = 1;
+// Set once the program runs: a Ctrl-C typed before then reached no program, and is handed on.
+volatile std::sig_atomic_t program_runs = 0;
+
+extern "C" void note_interrupt(int /*signal*/, siginfo_t* info, void* /*context*/) {
+    const int saved_errno = errno;
+    // The kernel's own signals, the terminal's among them, carry SI_KERNEL; kill(2) SI_USER.
+    const char origin =
+        info->si_code == SI_KERNEL && program_runs != 0 ? FROM_THE_TERMINAL : SENT_BY_A_PROCESS;
+    [[maybe_unused]] const auto written = write(interrupt_pipe[1], &origin, 1);
+    errno = saved_errno;
 }
+
+bool catch_interrupts() {
+    if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = note_interrupt;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+void stop_catching_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &action, nullptr);
+    close(interrupt_pipe[0]);
+    close(interrupt_pipe[1]);
+}
+
+// Whether the terminal's SIGINT reached the program as well: it did if the program is still in
+// the emulator's process group, the group the terminal signalled.
+bool program_shares_the_group(pid_t child) {
+    return getpgid(child) == getpgrp();
+}
+
+gboolean on_interrupt(gint fd, GIOCondition /*condition*/, gpointer data) {
+    auto& run = *static_cast<run_state*>(data);
+    char origin = SENT_BY_A_PROCESS;
+    while (read(fd, &origin, 1) == 1) {
+        if (origin == FROM_THE_TERMINAL && run.child > 0 && !run.child_ended &&
+            program_shares_the_group(run.child)) {
+            continue;
+        }
+        on_signal(data, SIGINT);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean on_sigterm(gpointer data) {
     return on_signal(data, SIGTERM);
 }
@@ -109,6 +168,7 @@ int run_program(emulated_bus& bus, run_state& run, const std::string& preload) {
         return started.error == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXECUTE;
     }
     run.child = started.pid;
+    program_runs = 1;
     program_started(bus);
     run.loop = g_main_loop_new(nullptr, FALSE);
     g_child_watch_add(started.pid, on_child_exit, &run);
@@ -131,9 +191,13 @@ int emulate(const emulator_settings& settings, const std::string& preload, const
     // runs is handed to it as soon as the main loop runs.
     run_state run;
     run.log = log;
-    const std::array<guint, 3> signal_sources{g_unix_signal_add(SIGINT, on_sigint, &run),
-                                              g_unix_signal_add(SIGTERM, on_sigterm, &run),
-                                              g_unix_signal_add(SIGHUP, on_sighup, &run)};
+    if (!catch_interrupts()) {
+        say(log, "cannot catch Ctrl-C: %s", std::strerror(errno));
+        return EXIT_EMULATOR_FAILED;
+    }
+    const std::array<guint, 3> signal_sources{
+        g_unix_fd_add(interrupt_pipe[0], G_IO_IN, on_interrupt, &run),
+        g_unix_signal_add(SIGTERM, on_sigterm, &run), g_unix_signal_add(SIGHUP, on_sighup, &run)};
 
     UMockdevTestbed* testbed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(testbed);
@@ -161,6 +225,7 @@ int emulate(const emulator_settings& settings, const std::string& preload, const
     for (const guint source : signal_sources) {
         g_source_remove(source);
     }
+    stop_catching_interrupts();
     return status;
 }
 

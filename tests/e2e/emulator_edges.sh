@@ -140,6 +140,22 @@ edge_terminated_emulator() {
   check "the program does not outlive the emulator" not kill -0 "$(cat program.pid)" 2>/dev/null
 }
 
+# SIGINT sent to the emulator alone is handed on to the program. (Ctrl-C typed at a terminal
+# reaches the program itself and is not handed on a second time: e2e.station.ctrl_c_once_at_a_terminal.)
+edge_interrupt_sent_to_the_emulator_alone() {
+  # shellcheck disable=SC2016 # the program's own $$
+  "$emulator" -- sh -c 'trap "echo interrupted; exit 3" INT; echo $$ >program.pid
+    while :; do sleep 0.1; done' >out 2>err &
+  local emulator_pid=$!
+  wait_until 10 test -s program.pid
+  kill -INT "$emulator_pid"
+  wait "$emulator_pid"
+  status=$?
+  expect_status "$status" 3
+  check --seen "$(cat out)" "the program had the signal" grep -qxF interrupted out
+  expect_no_testbed_left
+}
+
 # Ctrl-C signals the whole foreground process group, as kill does here with job control on.
 ctrl_c_during() { # the emulator's options and the program's arguments
   set -m

@@ -574,6 +574,44 @@ station_rows_at_a_terminal() {
     grep -qxF "1-3: unit 3 ended: failed: Error in data send command" screen.txt
 }
 
+# Ctrl-C typed at a terminal reaches the whole foreground process group, the emulator and the
+# station both: the station still sees it once, so its unit in the write is not interrupted.
+station_ctrl_c_once_at_a_terminal() {
+  module_at 1
+  python3 - "$emulator" "${bus[@]}" -- sh -c 'exec "$0" --station --units 1 </dev/null >log 2>errors' \
+    "$updater" <<'EOF'
+import os, pty, select, sys, time
+command = sys.argv[1:]
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execvp(command[0], command)
+screen, typed, deadline = b"", False, time.monotonic() + 60
+while time.monotonic() < deadline:
+    if not typed and os.path.exists("log") and "Ready to program" in open("log").read():
+        time.sleep(0.3)  # into the write
+        os.write(terminal, b"\x03")
+        typed = True
+    if select.select([terminal], [], [], 0.05)[0]:
+        try:
+            data = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        screen += data
+open("terminal.raw", "wb").write(screen)
+open("status", "w").write(str(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])))
+EOF
+  status=$(cat status)
+  expect_status 0
+  check --seen "$(cat log)" "the station stopped taking units" grep -q '^station: stopping: no new units' log
+  check --seen "$(cat log)" "the unit was not interrupted" not grep -q -e '^station: interrupting' -e '^1-1: .*Interrupted' log
+  check --seen "$(cat log)" "its write went on to its end" grep -qxF '1-1: Write complete. Reboot.' log
+  expect_updated 1 image_hw_1_1.bin
+  check --seen "$(cat terminal.raw)" "the emulator left the Ctrl-C to the station" \
+    not grep -q 'stopping the program' terminal.raw
+}
+
 # A window made narrower while the station runs: the rows drawn afterwards fit the new width
 # rather than wrap at every redraw.
 station_rows_follow_a_resized_window() {
