@@ -68,6 +68,8 @@ struct parse_state {
     // Every --port in order, as many as a station may serve and one more to tell it too many.
     std::array<given_port, MAX_STATION_PORTS + 1> ports{};
     std::size_t port_count = 0;
+    // The first --port with a revision, wherever it stands: past the ports kept above as well.
+    const char* port_with_revision = nullptr;
     const char* units = nullptr;         // the --units argument
     const char* station_unit = nullptr;  // the --station-unit argument
     const char* station_start = nullptr; // the --station-start argument
@@ -200,6 +202,9 @@ bool take_option(parse_state& state, std::string_view name, const char* value,
         if (state.port_count < state.ports.size()) {
             state.ports[state.port_count++] = given;
         }
+        if (given.with_revision && state.port_with_revision == nullptr) {
+            state.port_with_revision = argument;
+        }
     } else if (name == "--station") {
         state.station = true;
     } else if (name == "--units") {
@@ -274,11 +279,9 @@ bool check_single_run(parse_state& state) {
     if (state.units != nullptr) {
         return refuse(state, "only with --station", state.units);
     }
-    for (const given_port& given : std::span(state.ports).first(state.port_count)) {
-        if (given.with_revision) {
-            return refuse(state, "a revision after the port only with --station (or hw NUMBER)",
-                          given.argument);
-        }
+    if (state.port_with_revision != nullptr) {
+        return refuse(state, "a revision after the port only with --station (or hw NUMBER)",
+                      state.port_with_revision);
     }
     if ((state.station_unit == nullptr) != (state.station_start == nullptr)) {
         return refuse(state, "--station-unit and --station-start go together",

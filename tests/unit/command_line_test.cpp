@@ -250,6 +250,20 @@ TEST(command_line_station, a_single_run_takes_the_last_port) {
     EXPECT_STREQ(name_of_port(options.port).data(), "1-2");
 }
 
+// A revision after the port belongs to the station: a single run refuses it, also where it comes
+// after more --port options than a station keeps.
+TEST(command_line_station, a_single_run_refuses_a_revision_after_any_port) {
+    std::vector<const char*> args(40, "--port=1-1");
+    for (const std::size_t at : {std::size_t{0}, std::size_t{32}, std::size_t{39}}) {
+        std::vector<const char*> with_revision = args;
+        with_revision[at] = "--port=1-2=258";
+        const command_options refused = parsed(with_revision);
+        EXPECT_EQ(refused.action, command_action::usage_error) << "--port " << at + 1;
+        EXPECT_EQ(refused.argument, with_revision[at]) << "--port " << at + 1;
+    }
+    EXPECT_EQ(parsed(args).action, command_action::update);
+}
+
 TEST(port_names, are_written_as_sysfs_writes_them_and_read_back) {
     for (const char* name : {"1-1", "3-1.4.2", "255-255.255.255.255.255.255.255", "12-7"}) {
         module_port port;
