@@ -170,6 +170,32 @@ bool refuse(parse_state& state, const char* problem, const char* argument) {
     return false;
 }
 
+// Takes a --port: "1-3", or "1-3=258" with the revision for a module that arrives at the port in
+// its loader. False once the command line is refused.
+bool take_port(parse_state& state, const char* value, const char* argument) {
+    // Slices that cannot throw: the program carries no C++ runtime library to throw with.
+    const std::string_view text = value;
+    const auto equals = std::min(text.find('='), text.size());
+    given_port given{{}, argument, equals < text.size()};
+    std::string_view revision = text;
+    revision.remove_prefix(std::min(equals + 1, text.size()));
+    if (!parse_port_name({text.data(), equals}, given.port.port)) {
+        return refuse(state, "not a port (BUS-PORT[.PORT...])", argument);
+    }
+    if (given.with_revision && !parse_revision(revision, given.port.revision)) {
+        return refuse(state, "not a revision with an image here (257, 258)", argument);
+    }
+    state.options.port = given.port.port;
+    state.options.port_given = true;
+    if (state.port_count < state.ports.size()) {
+        state.ports[state.port_count++] = given;
+    }
+    if (given.with_revision && state.port_with_revision == nullptr) {
+        state.port_with_revision = argument;
+    }
+    return true;
+}
+
 // Takes one option, by the long name of its row, with its value (null for a flag); false once
 // the command line is refused.
 bool take_option(parse_state& state, std::string_view name, const char* value,
@@ -184,27 +210,7 @@ bool take_option(parse_state& state, std::string_view name, const char* value,
     } else if (name == "--check-reboot") {
         options.check_reboot = true;
     } else if (name == "--port") {
-        // "1-3=258": the revision for a module that arrives at the port in its loader.
-        // Slices that cannot throw: the program carries no C++ runtime library to throw with.
-        const std::string_view text = value;
-        const auto equals = std::min(text.find('='), text.size());
-        given_port given{{}, argument, equals < text.size()};
-        std::string_view revision = text;
-        revision.remove_prefix(std::min(equals + 1, text.size()));
-        if (!parse_port_name({text.data(), equals}, given.port.port)) {
-            return refuse(state, "not a port (BUS-PORT[.PORT...])", argument);
-        }
-        if (given.with_revision && !parse_revision(revision, given.port.revision)) {
-            return refuse(state, "not a revision with an image here (257, 258)", argument);
-        }
-        options.port = given.port.port;
-        options.port_given = true;
-        if (state.port_count < state.ports.size()) {
-            state.ports[state.port_count++] = given;
-        }
-        if (given.with_revision && state.port_with_revision == nullptr) {
-            state.port_with_revision = argument;
-        }
+        return take_port(state, value, argument);
     } else if (name == "--station") {
         state.station = true;
     } else if (name == "--units") {
