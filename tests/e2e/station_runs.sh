@@ -547,6 +547,17 @@ print("\n".join(screen).rstrip("\n"))
 EOF
 }
 
+# The station with input at its end in a pseudo-terminal of 120 columns (script(1)), after a shell
+# command that runs beside it; its output in terminal.raw, the screen in screen.txt; sets status.
+station_at_a_terminal() { # SHELL_COMMAND STATION_ARGUMENT...
+  local beside=$1
+  shift
+  script -qfec "stty cols 120; $beside '$emulator' ${bus[*]} -- '$updater' --station $* </dev/null" \
+    /dev/null </dev/null >terminal.raw 2>&1
+  status=$?
+  replay_screen terminal.raw >screen.txt
+}
+
 # At a terminal: one row per port, redrawn in place, the totals and where the next Enter goes;
 # the screen, as a terminal shows it, ends with the rows of four units, one of them failed.
 station_rows_at_a_terminal() {
@@ -554,11 +565,8 @@ station_rows_at_a_terminal() {
   module_at 2
   module_at 3 --fault stall@block=12,chunk=0
   module_at 4 --hw 1.2
-  script -qfec "stty cols 120; '$emulator' ${bus[*]} -- '$updater' --station --units 4 </dev/null" \
-    /dev/null </dev/null >terminal.raw 2>&1
-  status=$?
+  station_at_a_terminal '' --units 4
   expect_status 1
-  replay_screen terminal.raw >screen.txt
   local rows
   rows=$(grep -A6 '^  port  unit' screen.txt)
   check --seen "$(cat screen.txt)" "the screen ends with the rows, drawn once" \
@@ -617,11 +625,8 @@ EOF
 station_rows_follow_a_resized_window() {
   module_at 1
   module_at 2 --hw 1.2
-  script -qfec "stty cols 120; (sleep 2; stty cols 60 </dev/tty) & '$emulator' ${bus[*]} -- '$updater' --station --units 2 </dev/null" \
-    /dev/null </dev/null >terminal.raw 2>&1
-  status=$?
+  station_at_a_terminal '(sleep 2; stty cols 60 </dev/tty) &' --units 2
   expect_status 0
-  replay_screen terminal.raw >screen.txt
   local rows
   rows=$(sed -n '/^  port  unit/,/^  no input/p' screen.txt)
   check --seen "$(cat screen.txt)" "the screen ends with the rows" test -n "$rows"
