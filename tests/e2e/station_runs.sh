@@ -549,7 +549,7 @@ EOF
 
 # The station with input at its end in a pseudo-terminal of 120 columns (script(1)), after a shell
 # command that runs beside it; its output in terminal.raw, the screen in screen.txt; sets status.
-station_at_a_terminal() { # SHELL_COMMAND STATION_ARGUMENT...
+run_station_at_a_terminal() { # SHELL_COMMAND STATION_ARGUMENT...
   local beside=$1
   shift
   script -qfec "stty cols 120; $beside '$emulator' ${bus[*]} -- '$updater' --station $* </dev/null" \
@@ -565,7 +565,7 @@ station_rows_at_a_terminal() {
   module_at 2
   module_at 3 --fault stall@block=12,chunk=0
   module_at 4 --hw 1.2
-  station_at_a_terminal '' --units 4
+  run_station_at_a_terminal '' --units 4
   expect_status 1
   local rows
   rows=$(grep -A6 '^  port  unit' screen.txt)
@@ -625,7 +625,7 @@ EOF
 station_rows_follow_a_resized_window() {
   module_at 1
   module_at 2 --hw 1.2
-  station_at_a_terminal '(sleep 2; stty cols 60 </dev/tty) &' --units 2
+  run_station_at_a_terminal '(sleep 2; stty cols 60 </dev/tty) &' --units 2
   expect_status 0
   local rows
   rows=$(sed -n '/^  port  unit/,/^  no input/p' screen.txt)
