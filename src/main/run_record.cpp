@@ -127,11 +127,19 @@ void add_versions(text_builder& out, const char* name, const module_versions& ve
 
 } // namespace
 
+record_time_text format_record_time(const utc_time& time) {
+    // Each field within its range (the clock and --station-start give no other): the text fits.
+    record_time_text text{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                                    time.year, time.month, time.day, time.hour, time.minute,
+                                    time.second));
+    return text;
+}
+
 std::span<const char> format_run_record(const run_record& record, record_text& text) {
     text_builder out{text};
-    const utc_time& t = record.time;
-    out.add(R"({"record":%d,"time":"%04d-%02d-%02dT%02d:%02d:%02dZ",)", RECORD_FORMAT, t.year,
-            t.month, t.day, t.hour, t.minute, t.second);
+    out.add(R"({"record":%d,"time":"%s",)", RECORD_FORMAT, format_record_time(record.time).data());
     out.add(R"("program_version":"%s",)", KALD12_PROGRAM_VERSION);
     if (record.facts.port.depth > 0) {
         out.add(R"("port":"%s",)", name_of_port(record.facts.port).data());
@@ -139,9 +147,8 @@ std::span<const char> format_run_record(const run_record& record, record_text& t
         out.add(R"("port":null,)");
     }
     if (record.station_unit > 0) {
-        const utc_time& s = record.station_start;
-        out.add(R"("station_unit":%d,"station_start":"%04d-%02d-%02dT%02d:%02d:%02dZ",)",
-                record.station_unit, s.year, s.month, s.day, s.hour, s.minute, s.second);
+        out.add(R"("station_unit":%d,"station_start":"%s",)", record.station_unit,
+                format_record_time(record.station_start).data());
     } else {
         out.add(R"("station_unit":null,"station_start":null,)");
     }

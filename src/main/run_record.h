@@ -12,6 +12,12 @@
 
 constexpr int RECORD_FORMAT = 1;
 
+// A time as the records write it, and as the station names its start: "2026-12-25T09:05:07Z",
+// 20 characters, the null, and room to spare.
+constexpr std::size_t RECORD_TIME_SIZE = 24;
+using record_time_text = std::array<char, RECORD_TIME_SIZE>;
+record_time_text format_record_time(const utc_time& time);
+
 // How the run ended, as the record names it.
 enum class run_result {
     written,     // the whole image was written

@@ -202,8 +202,7 @@ void handle(station& s, std::span<const std::uint32_t> ready, long long now_ms) 
 }
 
 void say_start(station& s) {
-    start_text start{};
-    format_start(s.start_time, start);
+    const record_time_text start = format_record_time(s.start_time);
     if (s.options.station_port_count == 0) {
         say_line(s, "station: started %s, serving every port (up to %d at once)\n", start.data(),
                  static_cast<int>(MAX_STATION_PORTS));

@@ -13,14 +13,6 @@ void add(unit_command& command, const char* argument) {
 
 } // namespace
 
-void format_start(const utc_time& start, start_text& text) {
-    // Each field within its range (the clock and --station-start give no other): the text fits.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): snprintf bounds the text
-    static_cast<void>(std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                                    start.year, start.month, start.day, start.hour, start.minute,
-                                    start.second));
-}
-
 void make_unit_command(const char* program, const command_options& options, const module_port& port,
                        std::uint16_t revision, int unit, const utc_time& start,
                        unit_command& command) {
@@ -46,7 +38,7 @@ void make_unit_command(const char* program, const command_options& options, cons
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
     static_cast<void>(std::snprintf(command.unit.data(), command.unit.size(), "%d", unit));
-    format_start(start, command.start);
+    command.start = format_record_time(start);
     add(command, "--station-unit");
     add(command, command.unit.data());
     add(command, "--station-start");

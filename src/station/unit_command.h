@@ -8,16 +8,13 @@
 #include <span>
 
 #include "main/command_line.h"
+#include "main/run_record.h"
 #include "usb/port_name.h"
 
 // The longest command has 12 arguments; then its null pointer, and room to spare.
 constexpr std::size_t MOST_UNIT_ARGUMENTS = 16;
 // Room for any int in decimal: its sign, ten digits and the null.
 constexpr std::size_t UNIT_NUMBER_SIZE = 12;
-// The station's start as its first line and its units' --station-start write it,
-// "2026-12-25T09:05:07Z": 20 characters, the null, and room to spare.
-constexpr std::size_t START_TEXT_SIZE = 24;
-using start_text = std::array<char, START_TEXT_SIZE>;
 
 struct unit_command {
     std::array<const char*, MOST_UNIT_ARGUMENTS> args{}; // ends with a null pointer
@@ -26,11 +23,8 @@ struct unit_command {
     port_name port{};
     std::array<char, 8> revision{};
     std::array<char, UNIT_NUMBER_SIZE> unit{};
-    start_text start{};
+    record_time_text start{}; // the station's start, as the records write it
 };
-
-// The station's start written as START_TEXT_SIZE says.
-void format_start(const utc_time& start, start_text& text);
 
 // The command of unit number `unit` at the port, with the revision for a module that arrives in
 // its loader (0: none): program --port PORT [--report FILE] [--check-reboot] [hw REVISION]
