@@ -344,6 +344,21 @@ int list_attached_modules() {
 
 } // namespace
 
+bool open_report(const char* file, record_file& output) {
+    if (open_record_file(file, output)) {
+        return true;
+    }
+    error_print("kald12-update: cannot write the report to %s: %s\n", file, record_problem());
+    return false;
+}
+
+void warn_of_stand_in_images() {
+    if (carries_stand_in_images()) {
+        error_print("kald12-update: this build carries stand-in images, not real firmware: for "
+                    "trying and testing only\n");
+    }
+}
+
 int station_unavailable() {
     error_print("kald12-update: --station is not available on this system yet: run one copy per "
                 "port (see the README)\n");
@@ -373,15 +388,12 @@ int run_updater(int argc, const char* const* argv) {
     // The record file is opened before the module is touched: a run whose record could not be
     // written is not started, and there is nowhere to record that.
     record_file output;
-    if (options.report != nullptr && !open_record_file(options.report, output)) {
-        error_print("kald12-update: cannot write the report to %s: %s\n", options.report,
-                    record_problem());
+    if (options.report != nullptr && !open_report(options.report, output)) {
         return EXIT_USAGE;
     }
     // A station's unit leaves the warning to its station, which says it once.
-    if (carries_stand_in_images() && options.station_unit == 0) {
-        error_print("kald12-update: this build carries stand-in images, not real firmware: for "
-                    "trying and testing only\n");
+    if (options.station_unit == 0) {
+        warn_of_stand_in_images();
     }
     scan_command_line(argc, argv);
     run_record record;

@@ -2,6 +2,8 @@
 // connection loop, with every resource given back on every way out.
 #pragma once
 
+#include "platform/record_file.h"
+
 // Exit statuses. 0 only after the whole image was written.
 constexpr int EXIT_WRITTEN = 0;
 constexpr int EXIT_NOT_WRITTEN = 1;   // libusb worked, but the run ended without a full write
@@ -21,3 +23,11 @@ int run_updater(int argc, const char* const* argv);
 
 // Says on standard error that this system runs no station, and returns EXIT_USAGE.
 int station_unavailable();
+
+// The --report file opened for appending before anything is touched, by a run or a station;
+// false, said on standard error, when it cannot be: the caller then ends with EXIT_USAGE.
+bool open_report(const char* file, record_file& output);
+
+// Says on standard error that the build carries stand-in images, where it does: once per run,
+// or once per station for all its units.
+void warn_of_stand_in_images();

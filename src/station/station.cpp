@@ -7,7 +7,6 @@
 #include <array>
 #include <span>
 
-#include "firmware/firmware_images.h"
 #include "main/driver.h"
 #include "platform/console.h"
 #include "platform/monotonic_clock.h"
@@ -312,17 +311,12 @@ int run_station(const command_options& options, const char* program) {
     // Each unit appends to the report: one that cannot be written stops the station before its
     // first unit, as it stops a single run.
     if (record_file report; options.report != nullptr) {
-        if (!open_record_file(options.report, report)) {
-            error_print("kald12-update: cannot write the report to %s: %s\n", options.report,
-                        record_problem());
+        if (!open_report(options.report, report)) {
             return EXIT_USAGE;
         }
         close_record_file(report);
     }
-    if (carries_stand_in_images()) {
-        error_print("kald12-update: this build carries stand-in images, not real firmware: for "
-                    "trying and testing only\n");
-    }
+    warn_of_stand_in_images();
     station s{options, program};
     s.start_time = utc_now();
     s.started_ms = monotonic_ms();
