@@ -128,12 +128,7 @@ std::size_t slots_by_port(const station& s, std::array<std::size_t, MAX_STATION_
     }
     const auto used = std::span(order).first(count);
     std::ranges::sort(used, [&s](std::size_t a, std::size_t b) {
-        const module_port& pa = s.slots[a].state.port;
-        const module_port& pb = s.slots[b].state.port;
-        if (pa.bus != pb.bus) {
-            return pa.bus < pb.bus;
-        }
-        return std::ranges::lexicographical_compare(port_path(pa), port_path(pb));
+        return port_before(s.slots[a].state.port, s.slots[b].state.port);
     });
     return count;
 }

@@ -187,13 +187,11 @@ bool listed_before(const listed_module& a, const listed_module& b) {
     if (a_known != b_known) {
         return a_known;
     }
-    if (a.port.bus != b.port.bus) {
-        return a.port.bus < b.port.bus;
+    if (port_before(a.port, b.port)) {
+        return true;
     }
-    const auto path_a = port_path(a.port);
-    const auto path_b = port_path(b.port);
-    if (!std::ranges::equal(path_a, path_b)) {
-        return std::ranges::lexicographical_compare(path_a, path_b);
+    if (port_before(b.port, a.port)) {
+        return false;
     }
     return a.address < b.address;
 }

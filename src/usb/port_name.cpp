@@ -94,3 +94,10 @@ bool same_port(const module_port& a, const module_port& b) {
         a.controller != 0 && b.controller != 0 && a.controller != b.controller;
     return !other_controller && a.bus == b.bus && std::ranges::equal(port_path(a), port_path(b));
 }
+
+bool port_before(const module_port& a, const module_port& b) {
+    if (a.bus != b.bus) {
+        return a.bus < b.bus;
+    }
+    return std::ranges::lexicographical_compare(port_path(a), port_path(b));
+}

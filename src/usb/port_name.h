@@ -27,3 +27,7 @@ std::span<const std::uint8_t> port_path(const module_port& port);
 // controller, the same controller. A port read from its name knows none, and is the one of that
 // name in the listing of the moment.
 bool same_port(const module_port& a, const module_port& b);
+
+// Whether port a comes before port b in the order --list shows them: by bus, then by the hub
+// ports from the root down.
+bool port_before(const module_port& a, const module_port& b);
