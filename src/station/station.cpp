@@ -192,7 +192,7 @@ void handle(station& s, std::span<const std::uint32_t> ready, long long now_ms) 
         } else if (token == USB_TOKEN) {
             usb = true;
         } else if (token / 2 < s.slots.size()) {
-            read_unit(s, token / 2, token % 2 == 1, now_ms);
+            read_unit(s, token / 2, token % 2 == 1);
         }
     }
     if (usb) {
@@ -258,7 +258,7 @@ void take_last_words(station& s) {
             ready, static_cast<int>(std::min<long long>(until - now, REAP_RETRY_MS)));
         for (const std::uint32_t token : std::span(ready).first(count)) {
             if (token < KEYS_TOKEN && token / 2 < s.slots.size()) {
-                read_unit(s, token / 2, token % 2 == 1, now);
+                read_unit(s, token / 2, token % 2 == 1);
             }
         }
         reap_units(s, now);

@@ -95,7 +95,7 @@ void say_summary(station& s);
 // station_units.cpp: the units' processes, their output and their end.
 bool held_elsewhere(const station_slot& slot); // another copy holds the port's lock
 void start_unit(station& s, std::size_t index, long long now_ms);
-void read_unit(station& s, std::size_t index, bool errors, long long now_ms);
+void read_unit(station& s, std::size_t index, bool errors);
 bool reap_units(station& s, long long now_ms); // true while an ended unit is still to be reaped
 void give_enters(station& s, int enters);
 void end_all_input(station& s);

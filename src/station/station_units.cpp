@@ -180,7 +180,7 @@ void start_unit(station& s, std::size_t index, long long now_ms) {
     watch_descriptor(slot.process.errors, unit_token(index, true));
 }
 
-void read_unit(station& s, std::size_t index, bool errors, long long /*now_ms*/) {
+void read_unit(station& s, std::size_t index, bool errors) {
     station_slot& slot = s.slots[index];
     int& stream = errors ? slot.process.errors : slot.process.output;
     line_assembler& assembler = errors ? slot.errors : slot.output;
