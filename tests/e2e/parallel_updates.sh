@@ -13,7 +13,6 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 enter_work_folder "$work" || exit 1
 stand_in_warning=$(stand_in_warning_of "$updater")
-readonly FULL_UPDATE_REQUESTS=2804 # from an operative module: version, reset, version, 40 blocks, reset
 
 # Three modules at ports 1-1, 1-2 and 1-3; the one at 1-2 has hardware revision 1.2, so that a
 # copy that wrote another port's module would leave the wrong image. Every module's requests go
@@ -44,10 +43,6 @@ finished() { # NAME: waits for that copy and keeps its status
   echo \$? >\"\$1.status\"
 }"
 
-requests_of() { # MODULE: the requests that module received
-  sed -n "s/^$1 //p" requests.log
-}
-
 expect_copy() { # NAME STATUS: the copy ended with that status, its standard error held no more
   # than the stand-in warning
   check --seen "$(cat "$1.out")" "copy $1 ends with status $2" equal "$(cat "$1.status")" "$2"
@@ -56,10 +51,8 @@ expect_copy() { # NAME STATUS: the copy ended with that status, its standard err
   check --seen "$errors" "copy $1 said nothing else on standard error" empty "$errors"
 }
 
-expect_updated() { # MODULE IMAGE: the module holds the image and got one update's requests
-  check "module $1 holds $2" cmp -s "flash-$1.bin" "$firmware/$2"
-  check "module $1 got the requests of one update, no more" \
-    equal "$(requests_of "$1" | wc -l)" "$FULL_UPDATE_REQUESTS"
+expect_updated_to_its_final_reset() { # MODULE IMAGE: updated once, the final reset its last request
+  expect_updated "$1" "$2"
   check "module $1's last request is the final reset" \
     equal "$(requests_of "$1" | tail -n 1)" "loader reset 0 2"
 }
@@ -92,9 +85,9 @@ for port in 1-1 1-2 1-3; do finished \$port; done"
     expect_copy "$port" 0
     check --seen "$(cat "$port.out")" "copy $port wrote its module" grep -qx 'Write complete. Reboot.' "$port.out"
   done
-  expect_updated 1 image_hw_1_1.bin
-  expect_updated 2 image_hw_1_2.bin
-  expect_updated 3 image_hw_1_1.bin
+  expect_updated_to_its_final_reset 1 image_hw_1_1.bin
+  expect_updated_to_its_final_reset 2 image_hw_1_2.bin
+  expect_updated_to_its_final_reset 3 image_hw_1_1.bin
   local summary expected
   summary=$(report_summary)
   expected="1-1 written 1.1 $(sha_of image_hw_1_1.bin) 40 0
@@ -144,8 +137,8 @@ finished holder"
   check --seen "$(cat second.ms) ms" "the second copy stops at once" test "$(cat second.ms)" -lt 2000
   expect_copy other 0
   expect_copy holder 0
-  expect_updated 1 image_hw_1_1.bin
-  expect_updated 2 image_hw_1_2.bin
+  expect_updated_to_its_final_reset 1 image_hw_1_1.bin
+  expect_updated_to_its_final_reset 2 image_hw_1_2.bin
   check "module 3 was left alone" empty "$(requests_of 3)"
   local summary expected
   summary=$(report_summary)

@@ -15,7 +15,6 @@ work=$(mktemp -d) || exit 1
 trap 'stop_leftovers; rm -rf "$work"' EXIT
 enter_work_folder "$work" || exit 1
 stand_in_warning=$(stand_in_warning_of "$updater")
-readonly FULL_UPDATE_REQUESTS=2804 # from an operative module: version, reset, version, 40 blocks, reset
 readonly ENTER_PROMPT='Device is not in frmloader mode! Hold the display touched and press Enter'
 emulator_pid=
 status=
@@ -104,17 +103,8 @@ expect_story_begins() { # PORT EXPECTED
   check --seen "$story" "port $1's story" equal "$(head -n "$(wc -l <<<"$2")" <<<"$story")" "$2"
 }
 
-requests_of() { # MODULE
-  sed -n "s/^$1 //p" requests.log
-}
 # A condition for wait_until, which runs its command as it is, again and again.
 lines_in_log_are() { [ "$(grep -cE -- "$1" log)" -eq "$2" ]; } # REGEX COUNT
-
-expect_updated() { # PORT IMAGE: the module holds the image and got one update's requests
-  check "module $1 holds $2" cmp -s "flash-$1.bin" "$firmware/$2"
-  check --seen "$(requests_of "$1" | wc -l) requests" "module $1 got one update's requests" \
-    equal "$(requests_of "$1" | wc -l)" "$FULL_UPDATE_REQUESTS"
-}
 
 expect_status() { # STATUS
   check --seen "$(cat log errors)" "the station ends with status $1" equal "$status" "$1"
